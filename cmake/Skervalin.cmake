@@ -1,0 +1,24 @@
+# Build helpers shared by every module.
+find_package(PkgConfig REQUIRED)
+
+# Warnings apply to our own targets only, not to the libraries' headers.
+function(skervalin_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+endfunction()
+
+# skervalin_test(NAME name MODULE label SOURCES ... [LIBS ...] [PROPERTIES ...])
+# One GoogleTest executable per module; every test it holds carries the module's
+# label, so `./test -L label` runs just that module.
+function(skervalin_test)
+  cmake_parse_arguments(T "" "NAME;MODULE" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${T_NAME} PRIVATE
+    SKERVALIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    SKERVALIN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  skervalin_warnings(${T_NAME})
+  gtest_discover_tests(${T_NAME}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS ${T_MODULE} ${T_PROPERTIES})
+endfunction()

@@ -1,0 +1,112 @@
+// The fixed contract between Skervalin Host and the virtual display driver:
+// both deliverables are built against this header and meet only through the
+// user-client connection, so every layout and number here is frozen.
+#pragma once
+
+#include <IOKit/IOReturn.h>
+
+#include <cstddef>
+#include <cstdint>
+
+// The host finds the driver's service by this class name and opens a
+// connection of this type to it.
+#define kSkervalinDriverClassName "SkervalinDriver_ZerimStudio"
+enum { kSkervalinConnectionType = 0 };
+
+// The structure output of the mode query. The driver always writes the label
+// as "%u x %u" of the size.
+struct SkervalinFramebufferModeInfo {
+    char name[32];
+    uint32_t width;
+    uint32_t height;
+};
+static_assert(sizeof(SkervalinFramebufferModeInfo) == 40);
+static_assert(offsetof(SkervalinFramebufferModeInfo, name) == 0);
+static_assert(offsetof(SkervalinFramebufferModeInfo, width) == 32);
+static_assert(offsetof(SkervalinFramebufferModeInfo, height) == 36);
+
+// Passed as the eight scalar inputs of the command method. The driver reads
+// the low 32 bits of the arguments; word 3 only appears in its log line.
+struct DriverCommand {
+    uint64_t command;
+    uint64_t arg1;
+    uint64_t arg2;
+    uint64_t reserved[5];
+};
+static_assert(sizeof(DriverCommand) == 64);
+static_assert(offsetof(DriverCommand, command) == 0);
+static_assert(offsetof(DriverCommand, arg1) == 8);
+static_assert(offsetof(DriverCommand, arg2) == 16);
+
+// Command codes; every command answers success and unknown codes are ignored.
+enum DriverCommandCode : uint64_t {
+    DefaultModes = 0,
+    ClearModes = 1,
+    AddMode = 2,      // width, height
+    SetFirstMode = 3, // width, height
+    SelectFramebuffer = 1000, // framebuffer index 0 to 3
+};
+
+enum { kSkervalinFramebufferCount = 4 };
+
+// External-method selectors. Mode numbers are 1-based everywhere.
+enum SkervalinSelector : uint32_t {
+    kSelectorStartFramebuffer = 0,
+    kSelectorStopFramebuffer = 1,
+    kSelectorCheckFramebufferState = 2, // state in the status word
+    kSelectorUpdateMemory = 3,
+    kSelectorGetModeCount = 4,          // count in the status word
+    kSelectorGetModeInfo = 5,
+    kSelectorGetCursorState = 6,
+    kSelectorGetCursorResolution = 7,
+    kSelectorEnableCursorEvents = 8,
+    kSelectorDisableCursorEvents = 9,
+    kSelectorCall = 10,
+    kSelectorCount = 11,
+};
+
+// The argument shape of each selector, checked exactly by the platform before
+// the driver runs.
+struct SkervalinMethodShape {
+    uint32_t scalarInputs;
+    uint32_t structureInputSize;
+    uint32_t scalarOutputs;
+    uint32_t structureOutputSize;
+};
+
+inline constexpr SkervalinMethodShape kSkervalinMethodShapes[kSelectorCount] = {
+    {1, 0, 0, 0},  // StartFramebuffer (mode number)
+    {0, 0, 0, 0},  // StopFramebuffer
+    {0, 0, 0, 0},  // CheckFramebufferState
+    {0, 0, 0, 0},  // UpdateMemory
+    {0, 0, 0, 0},  // GetModeCount
+    {1, 0, 0, sizeof(SkervalinFramebufferModeInfo)}, // GetModeInfo (mode number)
+    {0, 0, 3, 0},  // GetCursorState: x, y, visible
+    {0, 0, 2, 0},  // GetCursorResolution: width, height
+    {2, 0, 0, 0},  // EnableCursorEvents: callback address, callback reference
+    {0, 0, 0, 0},  // DisableCursorEvents
+    {sizeof(DriverCommand) / sizeof(uint64_t), 0, 0, 0}, // Call (DriverCommand)
+};
+
+// Memory the host can map, of the selected framebuffer.
+enum SkervalinMemoryType : uint32_t {
+    kSkervalinMemoryPixels = 0, // rows of width * 4 + 32 bytes, 32-bit pixels
+    kSkervalinMemoryCursor = 1, // cursor image
+};
+enum { kSkervalinCursorMemorySize = 419968 };
+
+// The one argument word of a cursor notification.
+enum SkervalinCursorNotification : uint64_t {
+    kSkervalinCursorStateChanged = 0, // position or visibility
+    kSkervalinCursorImageChanged = 1,
+};
+
+// Status codes that cross the connection, as the platform defines them.
+static_assert(kIOReturnSuccess == 0);
+static_assert((uint32_t)kIOReturnError == 0xE00002BCu);
+static_assert((uint32_t)kIOReturnBadArgument == 0xE00002C2u);
+static_assert((uint32_t)kIOReturnUnsupported == 0xE00002C7u);
+static_assert((uint32_t)kIOReturnNotOpen == 0xE00002CDu);
+static_assert((uint32_t)kIOReturnStillOpen == 0xE00002D2u);
+static_assert((uint32_t)kIOReturnBusy == 0xE00002D5u);
+static_assert((uint32_t)kIOReturnNotAttached == 0xE00002D9u);
