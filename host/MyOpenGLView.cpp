@@ -92,6 +92,8 @@ void MyOpenGLView::drawImage(const void* pixels, int32_t width, int32_t height,
 
 void MyOpenGLView::initializeGL()
 {
+    const std::vector<uint8_t> pending = std::move(pendingFrame);
+    pendingFrame.clear();
     QOpenGLContext* context = this->context();
     gl = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_2_1>(context);
     const bool rectangles = context->format().version() >= qMakePair(3, 1) ||
@@ -102,13 +104,12 @@ void MyOpenGLView::initializeGL()
         return;
     }
     connect(context, &QOpenGLContext::aboutToBeDestroyed, this,
-            &MyOpenGLView::releaseTexture, Qt::DirectConnection);
+            &MyOpenGLView::releaseTexture,
+            Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection));
     gl->glGetIntegerv(GL_MAX_RECTANGLE_TEXTURE_SIZE, &maxTextureSize);
 
-    if (!pendingFrame.empty()) {
-        upload(pendingFrame.data(), pendingWidth, pendingHeight, pendingLineSize);
-        std::vector<uint8_t>().swap(pendingFrame);
-    }
+    if (!pending.empty())
+        upload(pending.data(), pendingWidth, pendingHeight, pendingLineSize);
 }
 
 // Apple's texture-range, storage-hint and client-storage extensions, which let
