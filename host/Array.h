@@ -14,6 +14,11 @@ struct Array {
   Array() = default;
   // A copy would share the block; assignment copies the elements instead.
   Array(const Array&) = delete;
+  Array(Array&& other) : data(other.data), capacity(other.capacity), length(other.length) {
+    other.data = nullptr;
+    other.capacity = 0;
+    other.length = 0;
+  }
 
   ~Array() {
     // delete[] destroys the elements from the last to the first.

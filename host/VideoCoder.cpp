@@ -172,7 +172,11 @@ void SContex::NewEncContext(int codecId, int width, int height, int bitRate) {
     av_opt_set(codecCtx->priv_data, "tune", "zerolatency", 0);
   }
 
-  if (avcodec_open2(codecCtx, codec, nullptr) < 0) Fatal("Could not open codec\n");
+  // A decoder would open without pixels and fail only at its pictures; a
+  // context of no rows or columns is one that cannot be opened, either way.
+  if (width <= 0 || height <= 0 || avcodec_open2(codecCtx, codec, nullptr) < 0) {
+    Fatal("Could not open codec\n");
+  }
 
   yuvFrame = NewPicture(codecCtx->pix_fmt, width, height);
   yuvFrame->pts = 0;
