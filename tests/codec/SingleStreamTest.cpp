@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -61,7 +62,12 @@ INSTANTIATE_TEST_SUITE_P(Codec, ContextParameters,
                          testing::Values(ContextCase{0, 128, 128, 98304},
                                          ContextCase{1, 128, 128, 98304},
                                          ContextCase{0, 1920, 540, 6220800},
-                                         ContextCase{1, 1001, 389, 1001 * 389 * 6}));
+                                         ContextCase{1, 1001, 389, 1001 * 389 * 6}),
+                         [](const testing::TestParamInfo<ContextCase>& info) {
+                           const ContextCase& c = info.param;
+                           return std::string(c.isDecoder ? "Decoder" : "Encoder") +
+                                  std::to_string(c.width) + "x" + std::to_string(c.height);
+                         });
 
 TEST(SContex, RebuildAtNewSizeRestartsFrameCounter) {
   VideoEncoder enc;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -169,12 +170,11 @@ TEST_F(StripedEncoder, NewSizeRestartsBothStripes) {
 
 TEST_F(StripedEncoder, ExtraRowRebuildsOnlyTheBottomStripe) {
   for (int k = 0; k < 5; ++k) Encode(1920, 1080, k);
-  const AVCodecContext* topBefore = &Context(0);
-  const AVCodecContext* bottomBefore = &Context(1);
 
   EXPECT_EQ(Encode(1920, 1081, 5), 0);  // the flag follows the top stripe
-  EXPECT_EQ(&Context(0), topBefore);
-  EXPECT_NE(&Context(1), bottomBefore);
+  // Frame counters: the top stream goes on, the bottom one starts again.
+  EXPECT_EQ(enc.encoders[0].ctx->yuvFrame->pts, 6);
+  EXPECT_EQ(enc.encoders[1].ctx->yuvFrame->pts, 1);
   EXPECT_EQ(Context(1).height, 541);
   EXPECT_FLOAT_EQ(enc.getGopDis(), 6.0f / 30);
   EXPECT_EQ(VopType(packets.data[0]), 'P');
