@@ -71,6 +71,7 @@ struct mtEncoder {
   unsigned char* bottomSrc = nullptr;
   // Guards the job fields above: set by the caller, cleared by the worker.
   std::atomic<bool> busy{false};
+  // Set once, by the destructor, which then joins the worker.
   std::atomic<bool> quit{false};
   pthread_t worker{};
 
