@@ -313,27 +313,41 @@ TEST_P(SceneConformance, DrawingFrameByFrameEndsWhereAFreshSourceStarts)
     EXPECT_TRUE(a.visible() == b.visible());
 }
 
-TEST_P(SceneConformance, AnotherTargetOrTouchedMemoryGetsAFullPicture)
+TEST_P(SceneConformance, AnotherModeOrTouchedMemoryGetsAFullPicture)
 {
+    const int stride = kWidth * 4 + 32;
+    struct Mode {
+        const char* what;
+        int width, height, stride;
+    };
+    // The same memory in another mode, as after a resolution change.
+    const Mode modes[] = {
+        {"narrower and lower", 500, 300, 500 * 4 + 32},
+        {"lower only", kWidth, 300, stride},
+        {"rows further apart only", kWidth, kHeight, stride + 64},
+    };
+    for (const Mode& mode : modes) {
+        SCOPED_TRACE(mode.what);
+        auto source = open();
+        auto reference = open();
+        ASSERT_TRUE(source && reference);
+        Frame memory(kWidth, kHeight, 0xA5, stride + 64);
+        ASSERT_EQ(source->draw(memory.pixels(), kWidth, kHeight, stride, 5), SceneDraw::Changed);
+        ASSERT_EQ(source->draw(memory.pixels(), mode.width, mode.height, mode.stride, 6), SceneDraw::Changed);
+        Frame expected(mode.width, mode.height, 0x5A);
+        ASSERT_EQ(expected.draw(*reference, 6), SceneDraw::Changed);
+        for (int y = 0; y < mode.height; ++y)
+            ASSERT_EQ(std::memcmp(memory.pixels() + static_cast<size_t>(y) * mode.stride,
+                                  expected.pixels() + static_cast<size_t>(y) * expected.stride, mode.width * 4),
+                      0)
+                << "row " << y;
+    }
+
+    // Memory scribbled on, and the source told so.
     auto source = open();
     auto reference = open();
     ASSERT_TRUE(source && reference);
     Frame frame(kWidth, kHeight, 0xA5);
-    ASSERT_EQ(frame.draw(*source, 5), SceneDraw::Changed);
-
-    // The same memory in another mode, as after a resolution change.
-    constexpr int kSmallWidth = 500, kSmallHeight = 300;
-    const int smallStride = kSmallWidth * 4 + 32;
-    ASSERT_EQ(source->draw(frame.pixels(), kSmallWidth, kSmallHeight, smallStride, 6), SceneDraw::Changed);
-    Frame expected(kSmallWidth, kSmallHeight, 0x5A);
-    ASSERT_EQ(expected.draw(*reference, 6), SceneDraw::Changed);
-    for (int y = 0; y < kSmallHeight; ++y)
-        ASSERT_EQ(std::memcmp(frame.pixels() + static_cast<size_t>(y) * smallStride,
-                              expected.pixels() + static_cast<size_t>(y) * expected.stride, kSmallWidth * 4),
-                  0)
-            << "row " << y << " after the change of mode";
-
-    // Back in the first mode, with the memory scribbled on and the source told so.
     ASSERT_EQ(frame.draw(*source, 7), SceneDraw::Changed);
     for (int y = 0; y < kHeight; ++y)
         std::memset(frame.pixels() + static_cast<size_t>(y) * frame.stride, 0x33, kWidth * 4);
@@ -342,6 +356,23 @@ TEST_P(SceneConformance, AnotherTargetOrTouchedMemoryGetsAFullPicture)
     Frame clean(kWidth, kHeight, 0x5A);
     ASSERT_EQ(clean.draw(*reference, 7), SceneDraw::Changed);
     EXPECT_TRUE(frame.visible() == clean.visible());
+}
+
+// Smaller than the stamp, the windows, the balls and the sprites.
+TEST_P(SceneConformance, TinyModesStayInsideTheirPixels)
+{
+    auto source = open();
+    ASSERT_TRUE(source);
+    struct Mode {
+        int width, height;
+    };
+    for (const Mode mode : {Mode{1, 1}, Mode{100, 50}, Mode{191, 63}, Mode{2000, 3}, Mode{3, 900}}) {
+        SCOPED_TRACE(std::to_string(mode.width) + " x " + std::to_string(mode.height));
+        Frame frame(mode.width, mode.height, 0xA5);
+        for (uint64_t n = 0; n < 3; ++n)
+            ASSERT_NE(frame.draw(*source, n), SceneDraw::Failed) << source->error();
+        EXPECT_TRUE(frame.untouchedOutsidePixels());
+    }
 }
 
 TEST_P(SceneConformance, RefusesTargetsItCannotDrawInto)
@@ -797,22 +828,31 @@ TEST_F(X11Mirror, HandsOnTheCursorImageAndPositionButNeverPaintsThePointer)
         for (int px = 290; px < 320; ++px)
             ASSERT_EQ(frame.at(px, y) & 0xFFFFFF, 0x336699u) << "the pointer painted at (" << px << ", " << y << ")";
 
-    // A new image gets a new serial; a move outside the mode hides the pointer.
+    // A new image gets a new serial.
     XDefineCursor(x, root_, None);
-    XWarpPointer(x, None, root_, 0, 0, 0, 0, 700, 500);
     XSync(x, False);
     ASSERT_TRUE(Eventually([&] {
         frame.draw(*scene, 1);
         return scene->cursorImage()->serial != image.serial;
     }));
     EXPECT_NE(scene->cursorImage()->width, kW);
-    EXPECT_EQ(scene->cursorState(), (SceneCursorState{700, 500, false}));
-    XWarpPointer(x, None, root_, 0, 0, 0, 0, 10, 20);
-    XSync(x, False);
-    ASSERT_TRUE(Eventually([&] {
-        frame.draw(*scene, 2);
-        return scene->cursorState() == SceneCursorState{10, 20, true};
-    }));
+
+    // Off the 640 x 480 mode the pointer is hidden, though still on the X screen.
+    struct Place {
+        int x, y;
+        bool visible;
+    };
+    for (const Place place : {Place{700, 100, false}, Place{100, 480, false}, Place{639, 479, true},
+                              Place{700, 500, false}, Place{0, 0, true}}) {
+        SCOPED_TRACE(std::to_string(place.x) + ", " + std::to_string(place.y));
+        XWarpPointer(x, None, root_, 0, 0, 0, 0, place.x, place.y);
+        XSync(x, False);
+        const SceneCursorState expected{place.x, place.y, place.visible};
+        EXPECT_TRUE(Eventually([&] {
+            frame.draw(*scene, 2);
+            return scene->cursorState() == expected;
+        })) << scene->cursorState().x << ", " << scene->cursorState().y << ", " << scene->cursorState().visible;
+    }
     XFreeCursor(x, cursor);
     XFreePixmap(x, sourceBits);
     XFreePixmap(x, maskBits);
