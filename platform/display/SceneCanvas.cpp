@@ -14,17 +14,6 @@ SceneRect SceneRect::clipped(int canvasWidth, int canvasHeight) const
     return {left, top, right - left, bottom - top};
 }
 
-uint32_t SceneMix(uint32_t a, uint32_t b, int t)
-{
-    uint32_t out = 0xFF000000u;
-    for (int shift = 0; shift < 24; shift += 8) {
-        const int ca = (a >> shift) & 0xFF;
-        const int cb = (b >> shift) & 0xFF;
-        out |= static_cast<uint32_t>(ca + (cb - ca) * t / 256) << shift;
-    }
-    return out;
-}
-
 void FillRect(const SceneCanvas& canvas, SceneRect rect, uint32_t colour)
 {
     rect = rect.clipped(canvas.width, canvas.height);

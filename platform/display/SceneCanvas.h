@@ -31,8 +31,15 @@ constexpr uint32_t SceneRgb(int r, int g, int b)
     return 0xFF000000u | static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 | static_cast<uint32_t>(b);
 }
 
-// a + (b - a) * t / 256 per channel, t in 0..256.
-uint32_t SceneMix(uint32_t a, uint32_t b, int t);
+// (a x (256 - t) + b x t) / 256 per colour channel, t in 0..256; opaque.
+inline uint32_t SceneMix(uint32_t a, uint32_t b, int t)
+{
+    const uint32_t s = static_cast<uint32_t>(256 - t);
+    const uint32_t u = static_cast<uint32_t>(t);
+    const uint32_t redBlue = ((a & 0xFF00FF) * s + (b & 0xFF00FF) * u) >> 8 & 0xFF00FF;
+    const uint32_t green = ((a & 0xFF00) * s + (b & 0xFF00) * u) >> 8 & 0xFF00;
+    return 0xFF000000u | redBlue | green;
+}
 
 void FillRect(const SceneCanvas& canvas, SceneRect rect, uint32_t colour);
 void FillVerticalGradient(const SceneCanvas& canvas, SceneRect rect, uint32_t top, uint32_t bottom);

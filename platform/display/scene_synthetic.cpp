@@ -121,15 +121,19 @@ void DrawWallpaper(const SceneCanvas& canvas)
 {
     const uint32_t top = SceneRgb(22, 40, 86);
     const uint32_t bottom = SceneRgb(14, 96, 110);
-    const double lightX = canvas.width * 0.7;
-    const double lightY = canvas.height * 0.25;
-    const double reach = 0.6 * std::hypot(canvas.width, canvas.height);
+    const uint32_t glow = SceneRgb(120, 170, 200);
+    // A soft light towards the top right, fading with the distance from it.
+    const float lightX = canvas.width * 0.7f;
+    const float lightY = canvas.height * 0.25f;
+    const float reach = 0.6f * std::hypot(static_cast<float>(canvas.width), static_cast<float>(canvas.height));
+    const float scale = 1 / (reach * reach);
     for (int y = 0; y < canvas.height; ++y) {
         const uint32_t base = SceneMix(top, bottom, y * 256 / canvas.height);
+        const float dy = (y - lightY) * (y - lightY) * scale;
         uint32_t* p = canvas.row(y);
         for (int x = 0; x < canvas.width; ++x) {
-            const double d = std::hypot(x - lightX, y - lightY) / reach;
-            p[x] = d < 1 ? SceneMix(base, SceneRgb(120, 170, 200), static_cast<int>(110 * (1 - d))) : base;
+            const float d = std::sqrt((x - lightX) * (x - lightX) * scale + dy);
+            p[x] = d < 1 ? SceneMix(base, glow, static_cast<int>(110 * (1 - d))) : base;
         }
     }
 }

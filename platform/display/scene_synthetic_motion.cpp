@@ -27,25 +27,6 @@ uint32_t Hash(uint32_t x, uint32_t y, uint32_t seed)
     return h ^ (h >> 15);
 }
 
-// Smooth value noise that wraps at the tile's edges, in 0..1.
-double Noise(int x, int y, int cell, uint32_t seed)
-{
-    const int columns = kTileWidth / cell;
-    const int rows = kTileHeight / cell;
-    const int cx = x / cell;
-    const int cy = y / cell;
-    const double fx = static_cast<double>(x % cell) / cell;
-    const double fy = static_cast<double>(y % cell) / cell;
-    const double sx = fx * fx * (3 - 2 * fx);
-    const double sy = fy * fy * (3 - 2 * fy);
-    auto at = [&](int gx, int gy) {
-        return (Hash(gx % columns, gy % rows, seed) & 0xFFFF) / 65535.0;
-    };
-    const double top = at(cx, cy) + (at(cx + 1, cy) - at(cx, cy)) * sx;
-    const double bottom = at(cx, cy + 1) + (at(cx + 1, cy + 1) - at(cx, cy + 1)) * sx;
-    return top + (bottom - top) * sy;
-}
-
 uint32_t Terrain(double height, double light)
 {
     struct Stop {
@@ -66,21 +47,60 @@ uint32_t Terrain(double height, double light)
                       : SceneMix(colour, SceneRgb(0, 0, 0), std::min(static_cast<int>(-light * 256), 120));
 }
 
+// Smooth value noise that wraps at the tile's edges: octaves of random values
+// on ever finer lattices, each smoothly interpolated.
+std::vector<float> Heights()
+{
+    struct Octave {
+        int cell;
+        float weight;
+    };
+    static constexpr Octave kOctaves[] = {{256, 0.55f}, {64, 0.27f}, {16, 0.12f}, {4, 0.06f}};
+    std::vector<float> height(static_cast<size_t>(kTileWidth) * kTileHeight, 0.0f);
+    uint32_t seed = 0;
+    for (const Octave& octave : kOctaves) {
+        const int columns = kTileWidth / octave.cell;
+        const int rows = kTileHeight / octave.cell;
+        ++seed;
+        std::vector<float> lattice(static_cast<size_t>(columns) * rows);
+        for (int gy = 0; gy < rows; ++gy)
+            for (int gx = 0; gx < columns; ++gx)
+                lattice[static_cast<size_t>(gy) * columns + gx] =
+                    octave.weight * static_cast<float>(Hash(gx, gy, seed) & 0xFFFF) / 65535.0f;
+        const auto smooth = [&](int i) {
+            const float f = static_cast<float>(i % octave.cell) / octave.cell;
+            return f * f * (3 - 2 * f);
+        };
+        std::vector<float> sx(kTileWidth);
+        for (int x = 0; x < kTileWidth; ++x)
+            sx[x] = smooth(x);
+        for (int y = 0; y < kTileHeight; ++y) {
+            const float* top = &lattice[static_cast<size_t>(y / octave.cell) * columns];
+            const float* bottom = &lattice[static_cast<size_t>((y / octave.cell + 1) % rows) * columns];
+            const float sy = smooth(y);
+            float* out = &height[static_cast<size_t>(y) * kTileWidth];
+            for (int x = 0; x < kTileWidth; ++x) {
+                const int c0 = x / octave.cell;
+                const int c1 = (c0 + 1) % columns;
+                const float upper = top[c0] + (top[c1] - top[c0]) * sx[x];
+                const float lower = bottom[c0] + (bottom[c1] - bottom[c0]) * sx[x];
+                out[x] += upper + (lower - upper) * sy;
+            }
+        }
+    }
+    return height;
+}
+
 std::vector<uint32_t> BuildTile()
 {
-    std::vector<double> height(static_cast<size_t>(kTileWidth) * kTileHeight);
-    for (int y = 0; y < kTileHeight; ++y)
-        for (int x = 0; x < kTileWidth; ++x)
-            height[static_cast<size_t>(y) * kTileWidth + x] =
-                (Noise(x, y, 256, 1) * 0.55 + Noise(x, y, 64, 2) * 0.27 + Noise(x, y, 16, 3) * 0.12
-                 + Noise(x, y, 4, 4) * 0.06);
+    const std::vector<float> height = Heights();
     std::vector<uint32_t> tile(height.size());
     for (int y = 0; y < kTileHeight; ++y)
         for (int x = 0; x < kTileWidth; ++x) {
-            const double h = height[static_cast<size_t>(y) * kTileWidth + x];
+            const float h = height[static_cast<size_t>(y) * kTileWidth + x];
             // Light from the top left: the slope towards it brightens.
-            const double slope = h - height[static_cast<size_t>((y + 1) % kTileHeight) * kTileWidth + (x + 1) % kTileWidth];
-            tile[static_cast<size_t>(y) * kTileWidth + x] = Terrain(h, h < 0.38 ? 0 : slope * 40);
+            const float slope = h - height[static_cast<size_t>((y + 1) % kTileHeight) * kTileWidth + (x + 1) % kTileWidth];
+            tile[static_cast<size_t>(y) * kTileWidth + x] = Terrain(h, h < 0.38f ? 0 : slope * 30);
         }
     return tile;
 }
