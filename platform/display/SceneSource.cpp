@@ -3,6 +3,7 @@
 #include "SceneBackends.h"
 
 #include <cstdint>
+#include <cstdlib>
 
 std::optional<SceneSetting> ParseSceneSetting(std::string_view text)
 {
@@ -38,6 +39,12 @@ SceneSource::Opened SceneSource::Create(std::string_view setting)
     if (parsed->kind == SceneKind::X11)
         return OpenX11Scene(parsed->display);
     return {CreateSyntheticScene(parsed->kind), SceneStatus::Ok, {}};
+}
+
+SceneSource::Opened SceneSource::CreateFromEnvironment()
+{
+    const char* setting = std::getenv(kSceneSettingVariable);
+    return Create(setting ? setting : "");
 }
 
 SceneDraw SceneSource::draw(uint8_t* pixels, int width, int height, int stride, uint64_t frameNumber)

@@ -22,7 +22,8 @@
 #include <string_view>
 #include <vector>
 
-// The setting when `SKERVALIN_SCENE` is unset or empty.
+// The platform setting that names the scene, and the scene when it is unset or empty.
+inline constexpr const char* kSceneSettingVariable = "SKERVALIN_SCENE";
 inline constexpr std::string_view kDefaultSceneSetting = "synthetic";
 
 enum class SceneKind { Desktop, Static, Region, Motion, X11 };
@@ -91,19 +92,22 @@ public:
 
     // Picks and opens the source that `setting` names.
     static Opened Create(std::string_view setting);
+    // The same with the text of `SKERVALIN_SCENE`.
+    static Opened CreateFromEnvironment();
 
     virtual ~SceneSource() = default;
     SceneSource(const SceneSource&) = delete;
     SceneSource& operator=(const SceneSource&) = delete;
 
+    // Any thread; fixed for the source's life.
     virtual SceneCapabilities capabilities() const = 0;
 
-    // Display thread. Draws frame `frameNumber` and says whether any byte
-    // changed. The source keeps what it drew last time and redraws only what
-    // changes while the target stays the same memory and geometry; a new
-    // target gets a full picture. `pixels` must be 4-byte aligned and `stride`
-    // a multiple of 4 of at least width x 4. Failed: see error(); the memory
-    // may then hold part of a frame.
+    // Display thread. Draws frame `frameNumber` (the stamp carries its low 32
+    // bits) and says whether any byte changed. The source keeps what it drew
+    // last time and redraws only what changes while the target stays the same
+    // memory and geometry; a new target gets a full picture. `pixels` must be
+    // 4-byte aligned and `stride` a multiple of 4 of at least width x 4.
+    // Failed: see error(); the memory may then hold part of a frame.
     SceneDraw draw(uint8_t* pixels, int width, int height, int stride, uint64_t frameNumber);
 
     // Display thread. The memory was touched by someone else: draw a full

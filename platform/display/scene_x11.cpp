@@ -256,6 +256,12 @@ SceneSource::Opened OpenX11Scene(const std::string& name)
     if (std::string why; !HasFramebufferLayout(display, why))
         return {nullptr, SceneStatus::Unsupported, where + " has a pixel layout we cannot copy (" + why + ")"};
 
+    // A server elsewhere (over TCP, in another IPC namespace) cannot attach
+    // our memory; better to know now than at the first frame.
+    const int screen = DefaultScreen(display);
+    if (!ShmImage::Create(*x, DefaultVisual(display, screen), DefaultDepth(display, screen), 1, 1, error))
+        return {nullptr, SceneStatus::Unsupported, where + " cannot share memory with us (" + error + ")"};
+
     auto scene = std::make_unique<X11Scene>(std::move(x), fixesEventBase);
     return {std::move(scene), SceneStatus::Ok, {}};
 }

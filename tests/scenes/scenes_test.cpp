@@ -194,6 +194,23 @@ TEST(SceneSetting, CreateReportsWhatWentWrong)
     }
 }
 
+TEST(SceneSetting, ComesFromTheEnvironmentUnlessUnset)
+{
+    ASSERT_EQ(setenv(kSceneSettingVariable, "synthetic:video", 1), 0);
+    SceneSource::Opened named = SceneSource::CreateFromEnvironment();
+    EXPECT_EQ(named.status, SceneStatus::UnknownSetting);
+    EXPECT_NE(named.error.find("synthetic:video"), std::string::npos);
+
+    ASSERT_EQ(unsetenv(kSceneSettingVariable), 0);
+    SceneSource::Opened unset = SceneSource::CreateFromEnvironment();
+    ASSERT_EQ(unset.status, SceneStatus::Ok) << unset.error;
+    auto desktop = Open("synthetic");
+    Frame a(320, 200, 0), b(320, 200, 0);
+    a.draw(*unset.source, 3);
+    b.draw(*desktop, 3);
+    EXPECT_TRUE(a.visible() == b.visible()) << "the default is the desktop";
+}
+
 // ---------------------------------------------------------------------------
 // Conformance: every source, synthetic and mirrored
 
