@@ -128,9 +128,11 @@ protected:
                 return fail(error);
             fresh = true;  // the black border moved
         }
-        if (!XShmGetImage(x_->display(), root_, image_->get(), 0, 0, AllPlanes) || x_->lost())
+        if (!XShmGetImage(x_->display(), root_, image_->get(), 0, 0, AllPlanes)) {
+            const int code = x_->sync();
             return fail(x_->lost() ? "lost the connection to X display \"" + x_->name() + "\""
-                                   : "XShmGetImage failed on X display \"" + x_->name() + "\"");
+                                   : "XShmGetImage on X display \"" + x_->name() + "\": " + x_->errorText(code));
+        }
 
         bool changed = fresh;
         const size_t rowBytes = static_cast<size_t>(width) * 4;
