@@ -89,6 +89,12 @@ private:
     uint8_t fill_;
 };
 
+struct Size {
+    int width, height;
+
+    std::string name() const { return std::to_string(width) + " x " + std::to_string(height); }
+};
+
 std::unique_ptr<SceneSource> Open(const std::string& setting)
 {
     SceneSource::Opened opened = SceneSource::Create(setting);
@@ -380,11 +386,8 @@ TEST_P(SceneConformance, TinyModesStayInsideTheirPixels)
 {
     auto source = open();
     ASSERT_TRUE(source);
-    struct Mode {
-        int width, height;
-    };
-    for (const Mode mode : {Mode{1, 1}, Mode{100, 50}, Mode{191, 63}, Mode{2000, 3}, Mode{3, 900}}) {
-        SCOPED_TRACE(std::to_string(mode.width) + " x " + std::to_string(mode.height));
+    for (const Size mode : {Size{1, 1}, Size{100, 50}, Size{191, 63}, Size{2000, 3}, Size{3, 900}}) {
+        SCOPED_TRACE(mode.name());
         Frame frame(mode.width, mode.height, 0xA5);
         for (uint64_t n = 0; n < 3; ++n)
             ASSERT_NE(frame.draw(*source, n), SceneDraw::Failed) << source->error();
@@ -782,11 +785,8 @@ TEST_F(X11Mirror, ModesLargerThanTheScreenArePaddedSmallerOnesClipped)
 
     auto source = open();
     ASSERT_TRUE(source);
-    struct Mode {
-        int width, height;
-    };
-    for (const Mode mode : {Mode{1024, 768}, Mode{640, 480}, Mode{800, 600}, Mode{1280, 400}, Mode{799, 601}}) {
-        SCOPED_TRACE(std::to_string(mode.width) + " x " + std::to_string(mode.height));
+    for (const Size mode : {Size{1024, 768}, Size{640, 480}, Size{800, 600}, Size{1280, 400}, Size{799, 601}}) {
+        SCOPED_TRACE(mode.name());
         Frame frame(mode.width, mode.height, 0xA5);
         ASSERT_EQ(frame.draw(*source, 0), SceneDraw::Changed) << source->error();
         EXPECT_TRUE(frame.untouchedOutsidePixels());
