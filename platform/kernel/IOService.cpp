@@ -71,9 +71,9 @@ OSObject* IOService::getProperty(const char* key) const
 
 bool IOService::setProperty(const char* key, OSObject* value)
 {
-    if (!properties_ && !init())
-        return false;
-    return properties_->setObject(key, value);
+    if (!properties_)
+        properties_ = OSDictionary::withCapacity(8);
+    return properties_ && properties_->setObject(key, value);
 }
 
 bool IOService::setProperty(const char* key, bool value)

@@ -57,7 +57,11 @@ TEST_F(DriverTest, StartsFromItsPersonalityAndCreatesFourDisplays)
 
     std::vector<IOFramebuffer*> displays = framebuffers();
     ASSERT_EQ(displays.size(), 4u);
+    OSString* bundle = OSDynamicCast(OSString, service->getProperty("CFBundleIdentifier"));
+    ASSERT_NE(bundle, nullptr);
     for (IOFramebuffer* display : displays) {
+        EXPECT_TRUE(OSDynamicCast(OSString, display->getProperty("CFBundleIdentifier"))
+                        ->isEqualTo(bundle->getCStringNoCopy()));
         EXPECT_STREQ(OSDynamicCast(OSString, display->getProperty("IOClass"))->getCStringNoCopy(),
                      "SkervalinDriver_fbuffer");
         EXPECT_STREQ(OSDynamicCast(OSString, display->getProperty("IOUserClientClass"))->getCStringNoCopy(),
