@@ -1,0 +1,98 @@
+// One 1920 x 1080 frame into the preview, against a plain copy of the frame
+// (what the frame loop already pays for its private copy). Run under an X
+// server: xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/preview_bench
+#include "MyOpenGLView.h"
+
+#include <QApplication>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr int32_t kWidth = 1920;
+constexpr int32_t kHeight = 1080;
+constexpr int32_t kLineSize = kWidth * 4 + 32;
+
+std::vector<uint8_t> makeFrame()
+{
+    std::vector<uint8_t> frame(size_t(kHeight) * kLineSize);
+    for (size_t i = 0; i < frame.size(); ++i)
+        frame[i] = uint8_t(i * 31 >> 3);
+    return frame;
+}
+
+// The host window's preview is small: the frame is drawn reduced. Drawing is
+// timed into the view's own surface; composing the window is Qt's, and Qt
+// paces repaints to the display.
+struct Preview : MyOpenGLView {
+    Preview()
+    {
+        resize(640, 360);
+        show();
+        while (!isValid())
+            QApplication::processEvents();
+    }
+    void draw()
+    {
+        makeCurrent();
+        paintGL();
+        doneCurrent();
+    }
+    void finish()
+    {
+        makeCurrent();
+        context()->functions()->glFinish();
+        doneCurrent();
+    }
+};
+
+void BM_FrameCopy(benchmark::State& state)
+{
+    std::vector<uint8_t> frame = makeFrame();
+    std::vector<uint8_t> copy(frame.size());
+    for (auto _ : state) {
+        std::memcpy(copy.data(), frame.data(), frame.size());
+        benchmark::DoNotOptimize(copy.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(frame.size()));
+}
+
+// The upload alone (draw:0), or followed by the view's drawing of it (draw:1).
+void BM_Upload(benchmark::State& state)
+{
+    const bool draw = state.range(0) != 0;
+    std::vector<uint8_t> frame = makeFrame();
+    Preview preview;
+    for (auto _ : state) {
+        preview.drawImage(frame.data(), kWidth, kHeight, kLineSize);
+        if (draw)
+            preview.draw();
+        preview.finish();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(frame.size()));
+}
+
+BENCHMARK(BM_FrameCopy)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Upload)->ArgName("draw")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (const char* display = std::getenv("DISPLAY"); !display || !*display) {
+        std::fprintf(stderr, "preview_bench: no X display; run it under xvfb-run\n");
+        return 1;
+    }
+    QApplication app(argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

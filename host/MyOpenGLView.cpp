@@ -1,0 +1,215 @@
+#include "MyOpenGLView.h"
+
+#include <QOpenGLContext>
+#include <QOpenGLFunctions_2_1>
+#include <QOpenGLVersionFunctionsFactory>
+#include <QSurfaceFormat>
+#include <QtDebug>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+QSurfaceFormat previewFormat()
+{
+    // Fixed-function drawing with rectangle textures needs a compatibility
+    // context.
+    QSurfaceFormat format;
+    format.setRenderableType(QSurfaceFormat::OpenGL);
+    format.setProfile(QSurfaceFormat::CompatibilityProfile);
+    format.setVersion(2, 1);
+    format.setSwapBehavior(QSurfaceFormat::DoubleBuffer);
+    format.setRedBufferSize(8);
+    format.setGreenBufferSize(8);
+    format.setBlueBufferSize(8);
+    format.setAlphaBufferSize(8);
+    format.setDepthBufferSize(24);
+    format.setStencilBufferSize(8);
+    return format;
+}
+
+// Origin at the top-left corner, y growing downwards, one unit per backing
+// pixel, so that a frame's first row lands at the top.
+void Enable2D(QOpenGLFunctions_2_1* gl, int32_t width, int32_t height)
+{
+    gl->glViewport(0, 0, width, height);
+    gl->glMatrixMode(GL_PROJECTION);
+    gl->glLoadIdentity();
+    gl->glScalef(1.0f, -1.0f, 1.0f);
+    gl->glOrtho(0, width, 0, height, -100, 100);
+    gl->glMatrixMode(GL_MODELVIEW);
+    gl->glLoadIdentity();
+    gl->glEnable(GL_BLEND);
+    gl->glDisable(GL_CULL_FACE);
+    gl->glDisable(GL_DEPTH_TEST);
+    gl->glDisable(GL_LIGHTING);
+}
+
+bool validFrame(const void* pixels, int32_t width, int32_t height, int32_t lineSize)
+{
+    return pixels && width > 0 && height > 0 && lineSize % 4 == 0 &&
+           lineSize / 4 >= width;
+}
+
+} // namespace
+
+MyOpenGLView::MyOpenGLView(QWidget* parent) : QOpenGLWidget(parent)
+{
+    setFormat(previewFormat());
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+MyOpenGLView::~MyOpenGLView()
+{
+    releaseTexture();
+}
+
+void MyOpenGLView::drawImage(const void* pixels, int32_t width, int32_t height,
+                             int32_t lineSize)
+{
+    if (!validFrame(pixels, width, height, lineSize)) {
+        qWarning("Preview: refused a frame of %d x %d with %d bytes per row", width,
+                 height, lineSize);
+        return;
+    }
+    if (!isValid()) {
+        // No context until the widget is first shown; a static picture would
+        // otherwise never reach the preview.
+        const size_t length = size_t(height) * size_t(lineSize);
+        pendingFrame.resize(length);
+        std::memcpy(pendingFrame.data(), pixels, length);
+        pendingWidth = width;
+        pendingHeight = height;
+        pendingLineSize = lineSize;
+        return;
+    }
+    makeCurrent();
+    upload(pixels, width, height, lineSize);
+    doneCurrent();
+    update();
+}
+
+void MyOpenGLView::initializeGL()
+{
+    const std::vector<uint8_t> pending = std::move(pendingFrame);
+    pendingFrame.clear();
+    QOpenGLContext* context = this->context();
+    gl = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_2_1>(context);
+    const bool rectangles = context->format().version() >= qMakePair(3, 1) ||
+                            context->hasExtension("GL_ARB_texture_rectangle");
+    if (!gl || !rectangles) {
+        qWarning("No OpenGL pixel format");
+        gl = nullptr;
+        return;
+    }
+    connect(context, &QOpenGLContext::aboutToBeDestroyed, this,
+            &MyOpenGLView::releaseTexture,
+            Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection));
+    gl->glGetIntegerv(GL_MAX_RECTANGLE_TEXTURE_SIZE, &maxTextureSize);
+
+    if (!pending.empty())
+        upload(pending.data(), pendingWidth, pendingHeight, pendingLineSize);
+}
+
+// Apple's texture-range, storage-hint and client-storage extensions, which let
+// the driver read straight from the caller's memory, do not exist here: GL
+// copies the pixels during glTexImage2D. The row length still lets it read the
+// padded rows as they are, without a repacking copy on our side.
+void MyOpenGLView::upload(const void* pixels, int32_t width, int32_t height,
+                          int32_t lineSize)
+{
+    if (!gl)
+        return;
+    if (width > maxTextureSize || height > maxTextureSize) {
+        qWarning("Preview: a frame of %d x %d exceeds the texture limit of %d", width,
+                 height, maxTextureSize);
+        return;
+    }
+
+    if (width != texWidth || height != texHeight) {
+        if (GLTextureID != 0)
+            gl->glDeleteTextures(1, &GLTextureID);
+        gl->glGenTextures(1, &GLTextureID);
+    } else if (GLTextureID == 0) {
+        gl->glGenTextures(1, &GLTextureID);
+    }
+    texWidth = width;
+    texHeight = height;
+
+    gl->glEnable(GL_TEXTURE_RECTANGLE);
+    gl->glBindTexture(GL_TEXTURE_RECTANGLE, GLTextureID);
+    gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, lineSize / 4);
+    gl->glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    gl->glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    gl->glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl->glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    // In memory each pixel is blue, green, red, unused: exactly BGRA read as
+    // bytes, which lets the driver take the rows as they are.
+    gl->glTexImage2D(GL_TEXTURE_RECTANGLE, 0, GL_RGBA, width, height, 0, GL_BGRA,
+                     GL_UNSIGNED_INT_8_8_8_8_REV, pixels);
+    gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+}
+
+void MyOpenGLView::paintGL()
+{
+    if (!gl)
+        return;
+    gl->glClearColor(0.25f, 0.25f, 0.25f, 1.0f);
+    gl->glClear(GL_COLOR_BUFFER_BIT);
+    if (GLTextureID == 0)
+        return;
+
+    const qreal ratio = devicePixelRatio();
+    const int32_t width = int32_t(this->width() * ratio);
+    const int32_t height = int32_t(this->height() * ratio);
+    Enable2D(gl, width, height);
+
+    gl->glDisable(GL_BLEND);
+    gl->glDisable(GL_TEXTURE_2D);
+    gl->glEnable(GL_TEXTURE_RECTANGLE);
+    gl->glBindTexture(GL_TEXTURE_RECTANGLE, GLTextureID);
+    gl->glColor3f(1.0f, 1.0f, 1.0f);
+
+    const float scale = std::min(float(double(width) / texWidth),
+                                 float(double(height) / texHeight));
+    const float x = (width - texWidth * scale) * 0.5f;
+    const float y = (height - texHeight * scale) * 0.5f;
+    gl->glMatrixMode(GL_MODELVIEW);
+    gl->glLoadIdentity();
+    gl->glTranslatef(x, y, 0.0f);
+    gl->glScalef(scale, scale, 1.0f);
+
+    // The unused top byte of each pixel lands in the texture's alpha; keep it
+    // out of the surface, which Qt composes with its alpha.
+    gl->glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
+    gl->glBegin(GL_QUADS);
+    gl->glTexCoord2f(0, 0);
+    gl->glVertex3f(0, 0, -1);
+    gl->glTexCoord2f(texWidth, 0);
+    gl->glVertex3f(texWidth, 0, -1);
+    gl->glTexCoord2f(texWidth, texHeight);
+    gl->glVertex3f(texWidth, texHeight, -1);
+    gl->glTexCoord2f(0, texHeight);
+    gl->glVertex3f(0, texHeight, -1);
+    gl->glEnd();
+    gl->glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+}
+
+// Runs from the destructor and when the context goes away (the widget moved
+// to another window): the texture belongs to that context.
+void MyOpenGLView::releaseTexture()
+{
+    if (!gl)
+        return;
+    makeCurrent();
+    if (GLTextureID != 0)
+        gl->glDeleteTextures(1, &GLTextureID);
+    GLTextureID = 0;
+    texWidth = 0;
+    texHeight = 0;
+    gl = nullptr;
+    doneCurrent();
+    disconnect(context(), &QOpenGLContext::aboutToBeDestroyed, this,
+               &MyOpenGLView::releaseTexture);
+}

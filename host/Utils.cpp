@@ -1,0 +1,113 @@
+#include "Utils.h"
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+struct KeyName {
+    std::string_view name;
+    int32_t code;
+};
+
+// US-layout virtual key codes. "*" and "+" are the keypad keys, not shifted
+// "8" and "=".
+constexpr std::array<KeyName, 81> kBaseKeys{{
+    {"a", 0}, {"b", 11}, {"c", 8}, {"d", 2}, {"e", 14}, {"f", 3}, {"g", 5},
+    {"h", 4}, {"i", 34}, {"j", 38}, {"k", 40}, {"l", 37}, {"m", 46}, {"n", 45},
+    {"o", 31}, {"p", 35}, {"q", 12}, {"r", 15}, {"s", 1}, {"t", 17}, {"u", 32},
+    {"v", 9}, {"w", 13}, {"x", 7}, {"y", 16}, {"z", 6},
+
+    {"1", 18}, {"2", 19}, {"3", 20}, {"4", 21}, {"5", 23},
+    {"6", 22}, {"7", 26}, {"8", 28}, {"9", 25}, {"0", 29},
+
+    {"=", 24}, {"-", 27}, {"]", 30}, {"[", 33}, {"'", 39}, {";", 41},
+    {"\\", 42}, {",", 43}, {"/", 44}, {".", 47}, {"`", 50},
+    {"*", 67}, {"+", 69},
+
+    {"RETURN", 36}, {"TAB", 48}, {"SPACE", 49}, {" ", 49}, {"DELETE", 51},
+    {"ENTER", 52}, {"ESCAPE", 53}, {"CLEAR", 71}, {"HELP", 114}, {"HOME", 115},
+    {"PGUP", 116}, {"END", 119}, {"PGDN", 121}, {"LEFT", 123}, {"RIGHT", 124},
+    {"DOWN", 125}, {"UP", 126},
+
+    {"F1", 122}, {"F2", 120}, {"F3", 99}, {"F4", 118}, {"F5", 96},
+    {"F6", 97}, {"F7", 98}, {"F8", 100}, {"F9", 101}, {"F10", 109},
+    {"F11", 103}, {"F12", 111}, {"F13", 105}, {"F14", 107}, {"F15", 113},
+}};
+
+// A short initialiser list would leave empty entries behind silently.
+constexpr bool allNamed(const auto& table)
+{
+    for (const auto& entry : table) {
+        if (entry.name.empty())
+            return false;
+    }
+    return true;
+}
+static_assert(allNamed(kBaseKeys));
+
+// Each shifted character and the unshifted character on the same key.
+struct ShiftedKey {
+    std::string_view name;
+    std::string_view unshifted;
+};
+constexpr std::array<ShiftedKey, 19> kShiftedKeys{{
+    {"(", "9"}, {")", "0"}, {":", ";"}, {"$", "4"}, {"&", "7"}, {"@", "2"},
+    {"?", "/"}, {"!", "1"}, {"\"", "'"}, {">", "."}, {"{", "["}, {"}", "]"},
+    {"#", "3"}, {"%", "5"}, {"^", "6"}, {"_", "-"}, {"|", "\\"}, {"~", "`"},
+    {"<", ","},
+}};
+static_assert(allNamed(kShiftedKeys));
+
+// The name comes from a viewer: control bytes are written escaped so that a
+// name cannot forge log lines or drive the terminal.
+void reportNotFound(std::string_view keyString)
+{
+    std::string shown;
+    shown.reserve(keyString.size());
+    for (unsigned char c : keyString) {
+        if (c < 0x20 || c == 0x7f) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            shown += escaped;
+        } else {
+            shown += static_cast<char>(c);
+        }
+    }
+    std::fprintf(stderr, "keyString %s Not Found. Aborting...\n", shown.c_str());
+}
+
+} // namespace
+
+int32_t keyCodeForKeyString(std::string_view keyString)
+{
+    for (const KeyName& key : kBaseKeys) {
+        if (key.name == keyString)
+            return key.code;
+    }
+    reportNotFound(keyString);
+    return -1;
+}
+
+int32_t keyCodeForKeyString(std::string_view keyString, bool& shift)
+{
+    int32_t code = keyCodeForKeyString(keyString);
+    if (code != -1)
+        return code;
+
+    if (!keyString.empty() && keyString[0] >= 'A' && keyString[0] <= 'Z') {
+        std::string lowered(keyString);
+        lowered[0] = static_cast<char>(lowered[0] - 'A' + 'a');
+        shift = true;
+        return keyCodeForKeyString(lowered);
+    }
+
+    for (const ShiftedKey& key : kShiftedKeys) {
+        if (key.name == keyString) {
+            shift = true;
+            return keyCodeForKeyString(key.unshifted);
+        }
+    }
+    return -1;
+}

@@ -1,0 +1,127 @@
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "Array.h"
+
+struct AVBufferRef;
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+struct SwsContext;
+
+// One coded MPEG-4 Part 2 stream at one picture size, either direction.
+struct SContex {
+  int isDecoder = 0;
+  AVCodecContext* codecCtx = nullptr;
+  // In an encoder, pts counts the frames encoded since the context was built.
+  AVFrame* yuvFrame = nullptr;
+  AVFrame* rgbaFrame = nullptr;
+  SwsContext* toYuv = nullptr;
+  SwsContext* toRgba = nullptr;
+  AVPacket* packet = nullptr;
+  // Decoder input copied here with the library's zeroed padding after it.
+  AVBufferRef* input = nullptr;
+
+  SContex() = default;
+  SContex(const SContex&) = delete;
+  SContex& operator=(const SContex&) = delete;
+  ~SContex();
+
+  void NewEncContext(int codecId, int width, int height, int bitRate);
+  void DeleteEncContext();
+  void UpdateContext(int width, int height);
+};
+
+// RGBA picture in, one packet out.
+struct VideoEncoder {
+  std::unique_ptr<SContex> ctx;
+
+  VideoEncoder();
+  void Enc(unsigned char* src, int lineSize, int width, int height,
+           Array<unsigned char>& out, int& keyFrame);
+};
+
+// One packet in, one picture out (RGBA rows and/or the YUV planes).
+struct VideoDecoder {
+  std::unique_ptr<SContex> ctx;
+
+  VideoDecoder();
+  bool Dec(Array<unsigned char>& in, int width, int height, unsigned char* dst,
+           int dstLineSize);
+  void GetYUV(Array<unsigned char*>& planes, Array<int>& lineSizes);
+};
+
+// Two stripes of one frame encoded at once: the top on the calling thread, the
+// bottom on the worker.
+struct mtEncoder {
+  VideoEncoder encoders[2];
+  int width = 0;
+  int height = 0;
+  int topHeight = 0;
+  int bottomHeight = 0;
+  int lineSize = 0;
+  Array<unsigned char>* topOut = nullptr;
+  Array<unsigned char>* bottomOut = nullptr;
+  unsigned char* topSrc = nullptr;
+  unsigned char* bottomSrc = nullptr;
+  // Guards the job fields above: set by the caller, cleared by the worker.
+  std::atomic<bool> busy{false};
+  // Set once, by the destructor, which then joins the worker.
+  std::atomic<bool> quit{false};
+  pthread_t worker{};
+
+  mtEncoder();
+  mtEncoder(const mtEncoder&) = delete;
+  mtEncoder& operator=(const mtEncoder&) = delete;
+  ~mtEncoder();
+
+  void Enc(unsigned char* src, int lineSize, int width, int height,
+           Array<Array<unsigned char> >& out, int& keyFrame);
+  float getGopDis();
+  void loopEnc();
+};
+
+// Reads back what mtEncoder writes: two stripe packets decoded at once and
+// joined into one picture.
+struct mtDecoder {
+  VideoDecoder decoders[2];
+  int width = 0;
+  int height = 0;
+  int topHeight = 0;
+  int bottomHeight = 0;
+  int lineSize = 0;
+  Array<unsigned char>* topIn = nullptr;
+  Array<unsigned char>* bottomIn = nullptr;
+  unsigned char* topDst = nullptr;
+  unsigned char* bottomDst = nullptr;
+  std::atomic<bool> busy{false};
+  std::atomic<bool> quit{false};
+  pthread_t worker{};
+  // Plane pointers and line sizes of both stripes, reused by GetYUV.
+  Array<unsigned char*> planes[2];
+  Array<int> lineSizes[2];
+
+  mtDecoder();
+  mtDecoder(const mtDecoder&) = delete;
+  mtDecoder& operator=(const mtDecoder&) = delete;
+  ~mtDecoder();
+
+  void Dec(Array<Array<unsigned char> >& in, int width, int height,
+           unsigned char* dst, int dstLineSize);
+  void GetYUV(Array<unsigned char>& out);
+  void loopDec();
+};
+
+// Rows in the top stripe: a multiple of 4, so the bottom stripe takes the
+// 0 to 7 rows by which the height exceeds a multiple of 8.
+inline int TopStripeHeight(int height) { return 4 * (height / 8); }
+
+// The host's striped encoder, built before main with its worker running, never
+// destroyed: a fatal exit on either thread must not tear down an encoder the
+// other thread is still using.
+extern mtEncoder& mte;

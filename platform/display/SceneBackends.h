@@ -1,0 +1,10 @@
+// The backends' constructors, for SceneSource::Create and the tests.
+#pragma once
+
+#include "SceneSource.h"
+
+// Desktop, Static, Region or Motion.
+std::unique_ptr<SceneSource> CreateSyntheticScene(SceneKind kind);
+
+// Opens the X display `display`; a failure carries the reason.
+SceneSource::Opened OpenX11Scene(const std::string& display);

@@ -1,0 +1,72 @@
+#include "SceneSource.h"
+
+#include "SceneBackends.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+std::optional<SceneSetting> ParseSceneSetting(std::string_view text)
+{
+    if (text.empty())
+        text = kDefaultSceneSetting;
+    struct Named {
+        std::string_view text;
+        SceneKind kind;
+    };
+    static constexpr Named kSynthetic[] = {
+        {"synthetic", SceneKind::Desktop},
+        {"synthetic:static", SceneKind::Static},
+        {"synthetic:region", SceneKind::Region},
+        {"synthetic:motion", SceneKind::Motion},
+    };
+    for (const Named& named : kSynthetic)
+        if (text == named.text)
+            return SceneSetting{named.kind, {}};
+
+    constexpr std::string_view kX11 = "x11:";
+    if (text.starts_with(kX11) && text.size() > kX11.size())
+        return SceneSetting{SceneKind::X11, std::string(text.substr(kX11.size()))};
+    return std::nullopt;
+}
+
+SceneSource::Opened SceneSource::Create(std::string_view setting)
+{
+    const std::optional<SceneSetting> parsed = ParseSceneSetting(setting);
+    if (!parsed)
+        return {nullptr, SceneStatus::UnknownSetting,
+                "unknown scene \"" + std::string(setting)
+                    + "\" (expected synthetic, synthetic:static, synthetic:region, synthetic:motion or x11:DISPLAY)"};
+    if (parsed->kind == SceneKind::X11)
+        return OpenX11Scene(parsed->display);
+    return {CreateSyntheticScene(parsed->kind), SceneStatus::Ok, {}};
+}
+
+SceneSource::Opened SceneSource::CreateFromEnvironment()
+{
+    const char* setting = std::getenv(kSceneSettingVariable);
+    return Create(setting ? setting : "");
+}
+
+SceneDraw SceneSource::draw(uint8_t* pixels, int width, int height, int stride, uint64_t frameNumber)
+{
+    if (!pixels || width <= 0 || height <= 0 || stride % 4 != 0 || stride / 4 < width
+        || reinterpret_cast<uintptr_t>(pixels) % 4 != 0)
+        return fail("bad target: " + std::to_string(width) + " x " + std::to_string(height) + ", stride "
+                    + std::to_string(stride));
+    const SceneTarget target{pixels, width, height, stride};
+    const bool fresh = fresh_ || target.pixels != last_.pixels || target.width != last_.width
+                       || target.height != last_.height || target.stride != last_.stride;
+    last_ = target;
+    fresh_ = false;
+    const SceneDraw result = drawFrame(target, frameNumber, fresh);
+    if (result == SceneDraw::Failed)
+        fresh_ = true;  // the memory may hold half a frame
+    return result;
+}
+
+SceneDraw SceneSource::fail(std::string reason)
+{
+    error_ = std::move(reason);
+    fresh_ = true;
+    return SceneDraw::Failed;
+}

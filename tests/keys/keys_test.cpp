@@ -1,0 +1,151 @@
+#include "Utils.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+std::string notFound(const std::string& name)
+{
+    return "keyString " + name + " Not Found. Aborting...\n";
+}
+
+enum class Form { Base, ShiftAware };
+
+struct KeyCase {
+    const char* label;
+    std::string name;
+    Form form;
+    bool shiftBefore;
+    int32_t code;
+    bool shiftAfter;
+    std::string errors;
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.label; }
+
+class KeyName : public testing::TestWithParam<KeyCase> {};
+
+TEST_P(KeyName, TranslatesWithShiftAndReports)
+{
+    const KeyCase& c = GetParam();
+    bool shift = c.shiftBefore;
+    CaptureStderr();
+    int32_t code = c.form == Form::Base ? keyCodeForKeyString(c.name)
+                                        : keyCodeForKeyString(c.name, shift);
+    std::string errors = GetCapturedStderr();
+
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(shift, c.shiftAfter);
+    EXPECT_EQ(errors, c.errors);
+}
+
+const Form B = Form::Base;
+const Form S = Form::ShiftAware;
+
+INSTANTIATE_TEST_SUITE_P(Table, KeyName, testing::Values(
+    KeyCase{"LowerLetter", "a", S, false, 0, false, ""},
+    KeyCase{"UpperLetterNeedsShift", "A", S, false, 0, true, notFound("A")},
+    KeyCase{"UpperLetterNotInBaseForm", "A", B, false, -1, false, notFound("A")},
+    KeyCase{"NamedKeyNotLowered", "RETURN", S, false, 36, false, ""},
+    KeyCase{"FunctionKey", "F5", S, false, 96, false, ""},
+    KeyCase{"ShiftedPunctuation", "?", S, false, 44, true, notFound("?")},
+    KeyCase{"ShiftedNotInBaseForm", "?", B, false, -1, false, notFound("?")},
+    KeyCase{"ShiftedBackslash", "|", S, false, 42, true, notFound("|")},
+    KeyCase{"ShiftedApostrophe", "\"", S, false, 39, true, notFound("\"")},
+    KeyCase{"ShiftedGrave", "~", S, false, 50, true, notFound("~")},
+    KeyCase{"KeypadMultiplyUnshifted", "*", S, false, 67, false, ""},
+    KeyCase{"KeypadPlusUnshifted", "+", S, false, 69, false, ""},
+    KeyCase{"SingleSpace", " ", S, false, 49, false, ""},
+    KeyCase{"SpaceWord", "SPACE", S, false, 49, false, ""},
+    KeyCase{"UpperWordUnknown", "F16", S, false, -1, true, notFound("F16") + notFound("f16")},
+    KeyCase{"OnlyFirstLetterLowered", "Return", S, false, -1, true, notFound("Return") + notFound("return")},
+    KeyCase{"Empty", "", S, false, -1, false, notFound("")},
+    KeyCase{"WholeNameOnly", "ab", S, false, -1, false, notFound("ab")},
+    KeyCase{"ShiftedWholeNameOnly", "??", S, false, -1, false, notFound("??")},
+    KeyCase{"FlagNeverCleared", "a", S, true, 0, true, ""},
+    KeyCase{"ControlBytesEscaped", std::string("x\ny\0z", 5), S, false, -1, false,
+            notFound("x\\x0ay\\x00z")}),
+    [](const testing::TestParamInfo<KeyCase>& info) { return info.param.label; });
+
+// Cross-checks the whole table against the key-code map: a mistyped code shows
+// up as a code with two names or a code that should have none.
+TEST(KeyTable, EveryNamedCodeHasOneName)
+{
+    std::vector<std::string> names;
+    for (char c = ' '; c <= '~'; ++c)
+        names.emplace_back(1, c);
+    for (const char* word : {"RETURN", "TAB", "SPACE", "DELETE", "ENTER", "ESCAPE",
+                             "CLEAR", "HELP", "HOME", "PGUP", "END", "PGDN", "LEFT",
+                             "RIGHT", "DOWN", "UP"})
+        names.emplace_back(word);
+    for (int i = 1; i <= 20; ++i)
+        names.push_back("F" + std::to_string(i));
+
+    std::map<int32_t, std::vector<std::string>> namesOf;
+    CaptureStderr();
+    for (const std::string& name : names) {
+        int32_t code = keyCodeForKeyString(name);
+        if (code != -1)
+            namesOf[code].push_back(name);
+    }
+    GetCapturedStderr();
+
+    std::set<int32_t> unnamed{10, 68, 70, 102, 104, 106, 108, 110, 112, 117};
+    for (int32_t code = 54; code <= 66; ++code)
+        unnamed.insert(code);
+    for (int32_t code = 72; code <= 95; ++code)
+        unnamed.insert(code);
+
+    size_t found = 0;
+    for (const auto& [code, list] : namesOf)
+        found += list.size();
+    EXPECT_EQ(found, 81u);
+    EXPECT_EQ(namesOf.rbegin()->first, 126);
+    for (int32_t code = 0; code <= 126; ++code) {
+        SCOPED_TRACE("code " + std::to_string(code));
+        size_t expected = unnamed.count(code) ? 0 : code == 49 ? 2 : 1;
+        EXPECT_EQ(namesOf[code].size(), expected);
+    }
+}
+
+// Every printable character types some key; exactly the upper-case letters
+// and the shifted punctuation need shift, and then land on a key that also has
+// an unshifted one-character name. No key carries two shifted characters.
+TEST(KeyTable, EveryPrintableCharacterTypesAKey)
+{
+    const std::string shifted = "()!@#$%^&_{}:\"|~<>?";
+    std::set<int32_t> unshiftedCodes;
+    std::set<int32_t> shiftedCodes;
+    CaptureStderr();
+    for (char c = ' '; c <= '~'; ++c) {
+        bool shift = false;
+        int32_t code = keyCodeForKeyString(std::string(1, c), shift);
+        if (!shift)
+            unshiftedCodes.insert(code);
+    }
+    for (char c = ' '; c <= '~'; ++c) {
+        SCOPED_TRACE(std::string("character ") + c);
+        bool shift = false;
+        int32_t code = keyCodeForKeyString(std::string(1, c), shift);
+        EXPECT_NE(code, -1);
+        bool needsShift = std::isupper(static_cast<unsigned char>(c)) ||
+                          shifted.find(c) != std::string::npos;
+        EXPECT_EQ(shift, needsShift);
+        if (shift) {
+            EXPECT_TRUE(unshiftedCodes.count(code));
+            EXPECT_TRUE(shiftedCodes.insert(code).second);
+        }
+    }
+    GetCapturedStderr();
+}
+
+} // namespace

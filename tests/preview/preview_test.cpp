@@ -1,0 +1,209 @@
+#include "preview_fixture.h"
+
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+
+#include <algorithm>
+
+namespace {
+
+// Every pixel differs from its neighbours and the unused top byte varies, so a
+// wrong row length, channel order, orientation or alpha shows somewhere.
+uint32_t pattern(int x, int y)
+{
+    uint32_t unused = uint32_t(x * 7 + y) & 0xff;
+    return unused << 24 | uint32_t(x & 0xff) << 16 | uint32_t(y & 0xff) << 8 |
+           uint32_t((x >> 8) | (y >> 8) << 4);
+}
+
+int countDifferences(const QImage& image, const Frame& frame, std::string& first)
+{
+    int differences = 0;
+    for (int y = 0; y < frame.height; ++y) {
+        for (int x = 0; x < frame.width; ++x) {
+            QRgb shown = image.pixel(x, y);
+            if (rgb(shown) == (pattern(x, y) & 0xffffff) && qAlpha(shown) == 255)
+                continue;
+            if (differences++ == 0) {
+                first = "(" + std::to_string(x) + ", " + std::to_string(y) + ") shows " +
+                        QString::number(shown, 16).toStdString();
+            }
+        }
+    }
+    return differences;
+}
+
+using PreviewPicture = PreviewTest;
+
+TEST_F(PreviewPicture, PaddedRowsShowExactlyAtOneToOne)
+{
+    // A 1440 x 900 display mode: 32 bytes of padding after each row.
+    Frame frame(1440, 900, 5792, pattern);
+    PreviewWindow window(1440, 900);
+    frame.show(*window.view);
+    // What shows is what was handed over, even once the caller reuses its buffer.
+    std::fill(frame.words.begin(), frame.words.end(), 0u);
+
+    QImage image = window.grab();
+    ASSERT_EQ(image.size(), QSize(1440, 900));
+    std::string first;
+    EXPECT_EQ(countDifferences(image, Frame(1440, 900, 5792, pattern), first), 0)
+        << "first difference at " << first;
+}
+
+TEST_F(PreviewPicture, FrameBeforeFirstShowAppearsOnceShown)
+{
+    Frame frame(320, 200, 320 * 4 + 32, pattern);
+    auto view = std::make_unique<MyOpenGLView>();
+    frame.show(*view);
+    std::fill(frame.words.begin(), frame.words.end(), 0u);
+
+    view->resize(320, 200);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    QImage image = view->grabFramebuffer().convertToFormat(QImage::Format_ARGB32);
+    std::string first;
+    EXPECT_EQ(countDifferences(image, Frame(320, 200, 320 * 4 + 32, pattern), first), 0)
+        << "first difference at " << first;
+}
+
+TEST_F(PreviewPicture, NothingUploadedShowsOnlyBackground)
+{
+    PreviewWindow window(160, 90);
+    QImage image = window.grab();
+    ASSERT_FALSE(image.isNull());
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ASSERT_TRUE(isBackground(image.pixel(x, y))) << x << ", " << y;
+}
+
+TEST_F(PreviewPicture, EnlargedPictureIsFilteredLinearly)
+{
+    // Two pixels, black and white, a hundred times enlarged: the middle of the
+    // view must blend them smoothly, not switch at one column.
+    Frame frame(2, 1, 2 * 4 + 32, [](int x, int) { return x ? 0xffffffu : 0u; });
+    PreviewWindow window(200, 100);
+    frame.show(*window.view);
+    QImage image = window.grab();
+
+    EXPECT_EQ(rgb(image.pixel(10, 50)), 0x000000u);
+    EXPECT_EQ(rgb(image.pixel(190, 50)), 0xffffffu);
+    int previous = -1;
+    for (int x = 60; x < 140; x += 10) {
+        int level = qRed(image.pixel(x, 50));
+        EXPECT_GT(level, previous) << "column " << x;
+        previous = level;
+    }
+    EXPECT_GT(qRed(image.pixel(100, 50)), 100);
+    EXPECT_LT(qRed(image.pixel(100, 50)), 160);
+}
+
+using PreviewFit = PreviewParamTest<FitCase>;
+
+TEST_P(PreviewFit, ScalesUniformlyAndCentres)
+{
+    const FitCase& c = GetParam();
+    PreviewWindow window(c.viewWidth, c.viewHeight);
+    expectFitted(window, c, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, PreviewFit, testing::Values(
+    FitCase{"WideViewBarsLeftAndRight", 400, 100, 200, 100, 100, 0, 200, 100},
+    FitCase{"TallViewBarsAboveAndBelow", 200, 300, 200, 100, 0, 100, 200, 100},
+    FitCase{"EnlargedToFit", 400, 400, 200, 100, 0, 100, 400, 200},
+    FitCase{"ReducedToFit", 100, 100, 400, 200, 0, 25, 100, 50},
+    FitCase{"SameAspectFillsTheView", 300, 150, 200, 100, 0, 0, 300, 150}),
+    [](const testing::TestParamInfo<FitCase>& info) { return info.param.label; });
+
+class PreviewTexture : public PreviewTest {
+protected:
+    void SetUp() override
+    {
+        PreviewTest::SetUp();
+        if (!IsSkipped() && !HasFailure())
+            window.emplace(200, 100);
+    }
+
+    bool isTexture(uint32_t name)
+    {
+        window->view->makeCurrent();
+        bool is = window->view->context()->functions()->glIsTexture(name);
+        window->view->doneCurrent();
+        return is;
+    }
+    GLenum error()
+    {
+        window->view->makeCurrent();
+        GLenum e = window->view->context()->functions()->glGetError();
+        window->view->doneCurrent();
+        return e;
+    }
+
+    std::optional<PreviewWindow> window;
+};
+
+TEST_F(PreviewTexture, ReusedAtOneSizeReplacedAtAnother)
+{
+    Frame::quadrants(200, 100).show(*window->view);
+    const uint32_t first = window->view->GLTextureID;
+    ASSERT_NE(first, 0u);
+
+    Frame::quadrants(200, 100).show(*window->view);
+    EXPECT_EQ(window->view->GLTextureID, first);
+
+    Frame::quadrants(100, 100).show(*window->view);
+    const uint32_t second = window->view->GLTextureID;
+    // Mesa hands out fresh names, so a replaced texture has a new one.
+    EXPECT_NE(second, first);
+    EXPECT_FALSE(isTexture(first));
+    EXPECT_TRUE(isTexture(second));
+    EXPECT_EQ(window->view->texWidth, 100);
+    EXPECT_EQ(window->view->texHeight, 100);
+    EXPECT_EQ(error(), GLenum(GL_NO_ERROR));
+
+    // The new size is what shows: a square picture centred in the wide view.
+    QImage image = window->grab();
+    EXPECT_TRUE(isBackground(image.pixel(49, 50)));
+    EXPECT_EQ(rgb(image.pixel(50, 0)), Frame::quadrantColour(0, 0));
+    EXPECT_EQ(rgb(image.pixel(149, 99)), Frame::quadrantColour(1, 1));
+    EXPECT_TRUE(isBackground(image.pixel(150, 50)));
+}
+
+TEST_F(PreviewTexture, RefusedFramesLeaveThePicture)
+{
+    GLint maxSize = 0;
+    window->view->makeCurrent();
+    window->view->context()->functions()->glGetIntegerv(GL_MAX_RECTANGLE_TEXTURE_SIZE, &maxSize);
+    window->view->doneCurrent();
+    ASSERT_GT(maxSize, 0);
+
+    Frame::quadrants(200, 100).show(*window->view);
+    const QImage before = window->grab();
+    const uint32_t texture = window->view->GLTextureID;
+
+    std::vector<uint32_t> pixels(size_t(maxSize + 8), 0x123456);
+    struct Bad {
+        const char* what;
+        const void* data;
+        int32_t width, height, lineSize;
+    } bad[] = {
+        {"no pixels", nullptr, 2, 2, 8},
+        {"no width", pixels.data(), 0, 2, 8},
+        {"negative height", pixels.data(), 2, -1, 8},
+        {"stride shorter than a row", pixels.data(), 2, 2, 4},
+        {"stride not whole pixels", pixels.data(), 1, 2, 6},
+        {"negative stride", pixels.data(), 2, 2, -8},
+        {"wider than a texture can be", pixels.data(), maxSize + 1, 1, (maxSize + 8) * 4},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.what);
+        window->view->drawImage(b.data, b.width, b.height, b.lineSize);
+        EXPECT_EQ(window->view->GLTextureID, texture);
+        EXPECT_EQ(window->view->texWidth, 200);
+        EXPECT_EQ(window->view->texHeight, 100);
+        EXPECT_EQ(error(), GLenum(GL_NO_ERROR));
+        EXPECT_TRUE(window->grab() == before);
+    }
+}
+
+} // namespace
