@@ -11,7 +11,8 @@
 class ChildProcess {
 public:
     // Starts `program` with `arguments`, adding `environment` to ours; its
-    // standard output comes to us line by line.
+    // standard output comes to us line by line. It is killed when the test
+    // process ends, however that ends.
     ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
                  const std::map<std::string, std::string>& environment = {});
     // Kills the process if it still runs.
