@@ -1,100 +1,105 @@
-// The cost of one driver request across the socket: the state query (a
-// scalar method with no arguments) against a bare SOCK_SEQPACKET ping-pong
-// of the same datagram sizes between two threads.
-#include "KernelBackend.h"
+// The cost of one driver request across the process boundary: the state
+// query (a scalar method with no arguments) from this process to platformd
+// with the driver loaded, against a bare SOCK_SEQPACKET ping-pong of the same
+// datagram sizes with a child process.
 #include "PlatformProtocol.h"
-#include "PlatformServer.h"
-
-#include <IOKit/IOKitLib.h>
+#include "SkervalinFrameBuffer.h"
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
+#include <string>
 #include <thread>
 
 using namespace skervalin;
 
 namespace {
 
-// Answers the state query of a framebuffer that is off.
-class StateBackend : public server::KernelBackend {
-public:
-    uint64_t lookupService(const char*) override { return 1; }
-    IOReturn openClient(uint64_t, uint32_t, const server::PeerCredentials&, server::ClientId* client) override
-    {
-        *client = 1;
-        return kIOReturnSuccess;
+// Runs `child` in a process of its own that dies with this one.
+template <class Body>
+pid_t Fork(Body child)
+{
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() == parent)
+            child();
+        _exit(0);
     }
-    IOReturn callMethod(server::ClientId, server::MethodArguments&) override { return kIOReturnSuccess; }
-    IOReturn memoryForType(server::ClientId, uint32_t, uint32_t, server::MemoryArea*) override
-    {
-        return kIOReturnError;
-    }
-    IOReturn setNotificationPort(server::ClientId, uint32_t, std::shared_ptr<server::NotificationSocket>,
-                                 uint64_t) override
-    {
-        return kIOReturnSuccess;
-    }
-    IOReturn closeClient(server::ClientId) override { return kIOReturnSuccess; }
-    void clientDied(server::ClientId) override {}
-};
+    return pid;
+}
+
+void Stop(pid_t pid)
+{
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+}
 
 void BM_StateQuery(benchmark::State& state)
 {
     std::string directory = std::filesystem::temp_directory_path() / "skervalin-bench-XXXXXX";
     mkdtemp(directory.data());
-    std::string path = directory + "/platformd.sock";
-    setenv("SKERVALIN_PLATFORM_SOCKET", path.c_str(), 1);
-    StateBackend backend;
-    std::string error;
-    auto platform = server::PlatformServer::Create(backend, {path, {}}, nullptr, &error);
-    if (!platform) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
-    platform->start();
-    io_service_t service = IOServiceGetMatchingService(kIOMasterPortDefault, IOServiceMatching("Any"));
+    std::string socket = directory + "/platformd.sock";
+    setenv("SKERVALIN_PLATFORM_SOCKET", socket.c_str(), 1);
+    std::string program = SKERVALIN_BINARY_DIR "/bin/platformd";
+    pid_t platformd = Fork([&] {
+        // Its kernel log would drown the results.
+        int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, STDERR_FILENO);
+        execl(program.c_str(), program.c_str(), nullptr);
+    });
+
+    io_service_t service = IO_OBJECT_NULL;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(service = FindSkervalinFramebufferDriver()) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     io_connect_t connect = IO_OBJECT_NULL;
-    IOServiceOpen(service, mach_task_self(), 0, &connect);
-
-    for (auto _ : state) {
-        IOReturn status = IOConnectCallScalarMethod(connect, 2, nullptr, 0, nullptr, nullptr);
-        benchmark::DoNotOptimize(status);
+    if (!service || IOServiceOpen(service, mach_task_self(), 0, &connect) != kIOReturnSuccess) {
+        state.SkipWithError("platformd did not serve its driver");
+    } else {
+        for (auto _ : state)
+            benchmark::DoNotOptimize(SkervalinFramebufferDriverCheckFramebufferState(connect));
+        IOServiceClose(connect);
     }
-
-    IOServiceClose(connect);
     IOObjectRelease(service);
-    platform.reset();
-    rmdir(directory.c_str());
+    Stop(platformd);
+    std::filesystem::remove_all(directory);
 }
 BENCHMARK(BM_StateQuery)->UseRealTime();
 
-// The same two datagrams the state query exchanges, with nothing around them.
+// The two datagrams the state query exchanges (the request with its scalar
+// room, the reply of a successful call), with nothing around them.
 void BM_SeqpacketPingPong(benchmark::State& state)
 {
     int ends[2];
     socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends);
-    std::thread echo([peer = ends[1]] {
+    pid_t echo = Fork([own = ends[0], peer = ends[1]] {
+        // Our end closed, so the parent closing its end ends the loop.
+        close(own);
         unsigned char request[sizeof(protocol::CallMethodRequest)];
         unsigned char reply[sizeof(protocol::CallMethodReply)] = {};
         while (recv(peer, request, sizeof(request), 0) == (ssize_t)sizeof(request))
             send(peer, reply, sizeof(reply), MSG_NOSIGNAL);
     });
+    close(ends[1]);
     unsigned char request[sizeof(protocol::CallMethodRequest)] = {};
     unsigned char reply[sizeof(protocol::CallMethodReply)];
     for (auto _ : state) {
         send(ends[0], request, sizeof(request), MSG_NOSIGNAL);
         benchmark::DoNotOptimize(recv(ends[0], reply, sizeof(reply), 0));
     }
-    shutdown(ends[0], SHUT_RDWR);
-    echo.join();
     close(ends[0]);
-    close(ends[1]);
+    waitpid(echo, nullptr, 0);
 }
 BENCHMARK(BM_SeqpacketPingPong)->UseRealTime();
 
