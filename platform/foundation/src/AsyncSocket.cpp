@@ -196,15 +196,19 @@ void AsyncSocket::scheduleFinish() {
   });
 }
 
-void AsyncSocket::finish(const AsyncSocketError* error) {
-  if (m_state == State::Closed) return;
-  bool wasActive = m_state != State::Idle;
+void AsyncSocket::close() {
   m_state = State::Closed;
   m_reads.clear();
   m_writes.clear();
   m_readTimer->stop();
   m_writeTimer->stop();
   if (m_tcp) m_tcp->abort();
+}
+
+void AsyncSocket::finish(const AsyncSocketError* error) {
+  if (m_state == State::Closed) return;
+  bool wasActive = m_state != State::Idle;
+  close();
   if (!wasActive || !m_delegate) return;
   auto alive = m_alive;
   m_delegate->onSocketWillDisconnectWithError(this, error);
@@ -217,12 +221,7 @@ void AsyncSocket::disconnect() {
     m_state = State::Closed;
     return;
   }
-  m_state = State::Closed;
-  m_reads.clear();
-  m_writes.clear();
-  m_readTimer->stop();
-  m_writeTimer->stop();
-  if (m_tcp) m_tcp->abort();
+  close();
   QTimer::singleShot(0, m_context.get(), [this] {
     if (m_delegate) m_delegate->onSocketDidDisconnect(this);
   });

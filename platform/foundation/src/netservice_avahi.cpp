@@ -21,6 +21,8 @@ QString PlatformName(const char* avahiName) {
 
 namespace {
 
+constexpr int kMaxRenames = 32;
+
 QByteArray SerializedTxt(AvahiStringList* list) {
   QByteArray bytes(int(avahi_string_list_serialize(list, nullptr, 0)), '\0');
   avahi_string_list_serialize(list, bytes.data(), bytes.size());
@@ -82,11 +84,16 @@ void AvahiNetService::resolveWithTimeout(double seconds) {
   m_resolver = nullptr;
   m_resolving = true;
   m_resolveTimer->start(int(std::ceil(std::max(0.0, seconds) * 1000)));
+  startWhatIsWanted();
+}
+
+// Starts what is wanted now if the daemon is there, else once it is.
+void AvahiNetService::startWhatIsWanted() {
   if (!m_listening) {
     m_listening = true;
-    AvahiSession::shared().addListener(this);  // starts the resolver if running
+    AvahiSession::shared().addListener(this);  // calls avahiSessionRunning if running
   } else if (AvahiClient* client = AvahiSession::shared().client()) {
-    startResolver(client);
+    avahiSessionRunning(client);
   }
 }
 
@@ -137,13 +144,9 @@ void AvahiNetService::endResolving(const NSNetServiceError* failure) {
 }
 
 void AvahiNetService::startMonitoring() {
+  if (!m_monitoring) m_txtReported = false;
   m_monitoring = true;
-  if (!m_listening) {
-    m_listening = true;
-    AvahiSession::shared().addListener(this);
-  } else if (AvahiClient* client = AvahiSession::shared().client(); client && !m_recordBrowser) {
-    startRecordBrowser(client);
-  }
+  startWhatIsWanted();
 }
 
 void AvahiNetService::startRecordBrowser(AvahiClient* client) {
@@ -164,7 +167,9 @@ void AvahiNetService::startRecordBrowser(AvahiClient* client) {
 void AvahiNetService::txtRecord(AvahiBrowserEvent event, const void* rdata, size_t size) {
   if (event != AVAHI_BROWSER_NEW) return;
   QByteArray txt(static_cast<const char*>(rdata), qsizetype(size));
-  if (txt == m_txt && !m_txt.isNull()) return;
+  // The record as it stands is reported once monitoring starts, then changes.
+  if (m_txtReported && txt == m_txt) return;
+  m_txtReported = true;
   m_txt = txt;
   if (m_delegate) m_delegate->netServiceDidUpdateTXTRecordData(this, m_txt);
 }
@@ -187,12 +192,7 @@ void AvahiNetService::stop() {
 
 void AvahiNetService::publish() {
   m_publishing = true;
-  if (!m_listening) {
-    m_listening = true;
-    AvahiSession::shared().addListener(this);
-  } else if (AvahiClient* client = AvahiSession::shared().client(); client && !m_group) {
-    startPublishing(client);
-  }
+  startWhatIsWanted();
 }
 
 void AvahiNetService::failPublishing(int error) {
@@ -220,13 +220,26 @@ void AvahiNetService::addToGroup() {
   if (!m_txt.isEmpty() && avahi_string_list_parse(m_txt.constData(), m_txt.size(), &txt) < 0)
     return failPublishing(AVAHI_ERR_INVALID_RECORD);
   QByteArray domain = m_domain.isEmpty() ? QByteArray() : AvahiTypeName(m_domain).toUtf8();
-  int error = avahi_entry_group_add_service_strlst(
-      m_group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0), m_name.toUtf8().constData(),
-      AvahiTypeName(m_type).toUtf8().constData(), domain.isEmpty() ? nullptr : domain.constData(), nullptr,
-      uint16_t(m_port), txt);
+  int error = 0;
+  // A name this daemon already publishes collides at once, not later.
+  for (int attempt = 0; attempt < kMaxRenames; ++attempt) {
+    error = avahi_entry_group_add_service_strlst(
+        m_group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0), m_name.toUtf8().constData(),
+        AvahiTypeName(m_type).toUtf8().constData(), domain.isEmpty() ? nullptr : domain.constData(), nullptr,
+        uint16_t(m_port), txt);
+    if (error != AVAHI_ERR_COLLISION) break;
+    rename();
+  }
   avahi_string_list_free(txt);
   if (error >= 0) error = avahi_entry_group_commit(m_group);
   if (error < 0) failPublishing(error);
+}
+
+// Another service has the name: take the next one, as the platform does.
+void AvahiNetService::rename() {
+  char* next = avahi_alternative_service_name(m_name.toUtf8().constData());
+  m_name = QString::fromUtf8(next);
+  avahi_free(next);
 }
 
 void AvahiNetService::groupChanged(AvahiEntryGroup* group, AvahiEntryGroupState state) {
@@ -234,10 +247,7 @@ void AvahiNetService::groupChanged(AvahiEntryGroup* group, AvahiEntryGroupState 
   if (state == AVAHI_ENTRY_GROUP_ESTABLISHED) {
     if (m_delegate) m_delegate->netServiceDidPublish(this);
   } else if (state == AVAHI_ENTRY_GROUP_COLLISION) {
-    // Another service has the name: take the next one, as the platform does.
-    char* next = avahi_alternative_service_name(m_name.toUtf8().constData());
-    m_name = QString::fromUtf8(next);
-    avahi_free(next);
+    rename();
     avahi_entry_group_reset(m_group);
     addToGroup();
   } else if (state == AVAHI_ENTRY_GROUP_FAILURE) {

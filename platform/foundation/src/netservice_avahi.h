@@ -38,6 +38,7 @@ class AvahiNetService final : public NSNetService, private AvahiSessionListener 
  private:
   void avahiSessionRunning(AvahiClient* client) override;
   void avahiSessionLost(const QString& reason) override;
+  void startWhatIsWanted();
   void startResolver(AvahiClient* client);
   void startRecordBrowser(AvahiClient* client);
   void startPublishing(AvahiClient* client);
@@ -45,6 +46,7 @@ class AvahiNetService final : public NSNetService, private AvahiSessionListener 
                 AvahiStringList* txt, AvahiIfIndex interface);
   void txtRecord(AvahiBrowserEvent event, const void* rdata, size_t size);
   void addToGroup();
+  void rename();
   void failPublishing(int error);
   void groupChanged(AvahiEntryGroup* group, AvahiEntryGroupState state);
   void endResolving(const NSNetServiceError* failure);
@@ -58,6 +60,7 @@ class AvahiNetService final : public NSNetService, private AvahiSessionListener 
   QByteArray m_txt;
   NSNetServiceDelegate* m_delegate = nullptr;
 
+  bool m_txtReported = false;
   bool m_resolving = false, m_monitoring = false, m_publishing = false, m_listening = false;
   QTimer* m_resolveTimer = nullptr;
   AvahiServiceResolver* m_resolver = nullptr;

@@ -105,6 +105,7 @@ class AsyncSocket {
   void didWriteBytes(qint64 count);
   void armTimers();
   void scheduleFinish();
+  void close();
   void finish(const AsyncSocketError* error);
 
   AsyncSocketDelegate* m_delegate;
