@@ -50,14 +50,7 @@ class AsyncSocketTest : public testing::Test {
   }
 
   // A socket connected to `peer`.
-  std::unique_ptr<AsyncSocket> connected() {
-    auto socket = std::make_unique<AsyncSocket>(&recorder);
-    EXPECT_TRUE(socket->connectToHost("127.0.0.1", server.serverPort()));
-    EXPECT_TRUE(WaitUntil([&] { return server.hasPendingConnections() && socket->isConnected(); }));
-    peer.reset(server.nextPendingConnection());
-    peer->setParent(nullptr);
-    return socket;
-  }
+  std::unique_ptr<AsyncSocket> connected() { return ConnectedAsyncSocket(server, &recorder, &peer); }
 
   void peerWrite(const QByteArray& bytes) {
     peer->write(bytes);

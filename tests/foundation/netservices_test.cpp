@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -70,7 +71,11 @@ TEST_F(DiscoveryTest, PublishedServiceIsFoundResolvedFollowedAndRemoved) {
   EXPECT_EQ(found->type(), kType);
   EXPECT_EQ(found->domain(), "local.");
   RunEventsFor(300);
-  EXPECT_EQ(browserLog.found.size(), 1u) << "one report per service";
+  // Services of earlier tests may still be seen; ours is reported once.
+  EXPECT_EQ(std::count_if(browserLog.found.begin(), browserLog.found.end(),
+                          [&](const auto& s) { return s->name() == published->name(); }),
+            1)
+      << "one report per service";
 
   ServiceLog resolverLog;
   found->setDelegate(&resolverLog);
@@ -91,8 +96,9 @@ TEST_F(DiscoveryTest, PublishedServiceIsFoundResolvedFollowedAndRemoved) {
   EXPECT_TRUE(resolverLog.notResolved.empty());
 
   published->stop();
-  ASSERT_TRUE(WaitUntil([&] { return !browserLog.removed.empty(); }, 10000));
-  EXPECT_EQ(browserLog.removed[0], found) << "the same service object is reported removed";
+  ASSERT_TRUE(WaitUntil([&] {
+    return std::find(browserLog.removed.begin(), browserLog.removed.end(), found) != browserLog.removed.end();
+  }, 10000)) << "the same service object is reported removed";
 }
 
 TEST_F(DiscoveryTest, ResolvingAServiceThatIsNotThereFailsOnce) {

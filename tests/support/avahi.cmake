@@ -10,7 +10,8 @@
 include_guard(GLOBAL)
 
 set(SKERVALIN_AVAHI_NETNS skervalin-avahi CACHE STRING "Network namespace of the discovery tests")
-set(SKERVALIN_AVAHI_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/avahi-netns)
+# Cached: the guard below skips this file in every later directory.
+set(SKERVALIN_AVAHI_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/avahi-netns CACHE INTERNAL "")
 
 add_test(NAME avahi_netns_start COMMAND ${SKERVALIN_AVAHI_SCRIPT} start ${SKERVALIN_AVAHI_NETNS})
 add_test(NAME avahi_netns_stop COMMAND ${SKERVALIN_AVAHI_SCRIPT} stop ${SKERVALIN_AVAHI_NETNS})

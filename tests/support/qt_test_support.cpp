@@ -1,5 +1,9 @@
 #include "qt_test_support.h"
 
+#include "Foundation/AsyncSocket.h"
+
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -8,17 +12,13 @@
 
 #include <cstdlib>
 
-void EnsureQtApplication(bool widgets) {
+void EnsureQtApplication() {
   if (QCoreApplication::instance()) return;
   static int argc = 1;
   static char name[] = "skervalin-test";
   static char* argv[] = {name, nullptr};
-  if (widgets) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    new QApplication(argc, argv);
-  } else {
-    new QCoreApplication(argc, argv);
-  }
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  new QApplication(argc, argv);
 }
 
 bool WaitUntil(const std::function<bool()>& done, int milliseconds) {
@@ -34,6 +34,18 @@ bool WaitUntil(const std::function<bool()>& done, int milliseconds) {
 
 void RunEventsFor(int milliseconds) {
   WaitUntil([] { return false; }, milliseconds);
+}
+
+std::unique_ptr<AsyncSocket> ConnectedAsyncSocket(QTcpServer& server, AsyncSocketDelegate* delegate,
+                                                  std::unique_ptr<QTcpSocket>* peer) {
+  auto socket = std::make_unique<AsyncSocket>(delegate);
+  EXPECT_TRUE(socket->connectToHost(server.serverAddress().toString(), server.serverPort()));
+  bool connected = WaitUntil([&] { return socket->isConnected() && server.hasPendingConnections(); });
+  EXPECT_TRUE(connected) << "no loopback connection";
+  if (!connected) return nullptr;
+  peer->reset(server.nextPendingConnection());
+  (*peer)->setParent(nullptr);
+  return socket;
 }
 
 QByteArray FrameOf(const QByteArray& body) {

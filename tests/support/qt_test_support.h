@@ -11,14 +11,21 @@
 
 // Test helpers for code on the Qt event loop, shared by the module tests.
 
-// Creates the application object once: a QApplication on the offscreen
-// platform when widgets are wanted, else a QCoreApplication.
-void EnsureQtApplication(bool widgets = false);
+// Creates the application object once: a QApplication (widgets work too),
+// on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
+void EnsureQtApplication();
 
 // Runs the event loop until `done` holds or `milliseconds` pass; returns `done()`.
 bool WaitUntil(const std::function<bool()>& done, int milliseconds = 5000);
 // Runs the event loop for a while, to see that nothing (more) happens.
 void RunEventsFor(int milliseconds);
+
+class AsyncSocket;
+class AsyncSocketDelegate;
+// An AsyncSocket connected to `server` (listening on loopback); the
+// accepted end goes to `peer`. Null (with a test failure) if that fails.
+std::unique_ptr<AsyncSocket> ConnectedAsyncSocket(QTcpServer& server, AsyncSocketDelegate* delegate,
+                                                  std::unique_ptr<QTcpSocket>* peer);
 
 // One frame of the viewer protocol: 8-byte little-endian length, then body.
 QByteArray FrameOf(const QByteArray& body);

@@ -30,16 +30,28 @@ AsyncSocket::AsyncSocket(QTcpSocket* connected, AsyncSocketDelegate* delegate) :
   attach(connected);
   m_state = connected->state() == QAbstractSocket::ConnectedState ? State::Connected : State::Closed;
   if (m_state == State::Connected && connected->bytesAvailable() > 0)
-    QTimer::singleShot(0, m_context.get(), [this] { pumpReads(); });
+    later([this] { pumpReads(); });
 }
 
+// The socket may be destroyed from inside one of its own callbacks, which
+// run in slots of m_context and m_tcp: both are released late, and every
+// deferred call checks m_alive first.
 AsyncSocket::~AsyncSocket() {
   *m_alive = false;
-  m_context.reset();  // drops every connection to the socket's signals
+  m_readTimer->stop();
+  m_writeTimer->stop();
   if (m_tcp) {
+    QObject::disconnect(m_tcp, nullptr, m_context.get(), nullptr);
     m_tcp->abort();
     m_tcp->deleteLater();
   }
+  m_context.release()->deleteLater();
+}
+
+void AsyncSocket::later(std::function<void()> call) {
+  QTimer::singleShot(0, m_context.get(), [alive = m_alive, call = std::move(call)] {
+    if (*alive) call();
+  });
 }
 
 void AsyncSocket::attach(QTcpSocket* tcp) {
@@ -119,7 +131,7 @@ void AsyncSocket::readDataToLength(quint64 length, double timeout, long tag) {
     armTimers();
     // The bytes may already be buffered; deliver from the event loop, as
     // for any other completion.
-    QTimer::singleShot(0, m_context.get(), [this] { pumpReads(); });
+    later([this] { pumpReads(); });
   }
 }
 
@@ -190,7 +202,7 @@ void AsyncSocket::armTimers() {
 void AsyncSocket::scheduleFinish() {
   if (m_finishScheduled || m_state == State::Closed) return;
   m_finishScheduled = true;
-  QTimer::singleShot(0, m_context.get(), [this] {
+  later([this] {
     std::unique_ptr<AsyncSocketError> error = std::move(m_error);
     finish(error.get());
   });
@@ -222,7 +234,7 @@ void AsyncSocket::disconnect() {
     return;
   }
   close();
-  QTimer::singleShot(0, m_context.get(), [this] {
+  later([this] {
     if (m_delegate) m_delegate->onSocketDidDisconnect(this);
   });
 }

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <deque>
+#include <functional>
 #include <memory>
 
 class QObject;
@@ -104,6 +105,7 @@ class AsyncSocket {
   void handOverWrites();
   void didWriteBytes(qint64 count);
   void armTimers();
+  void later(std::function<void()> call);
   void scheduleFinish();
   void close();
   void finish(const AsyncSocketError* error);
