@@ -23,6 +23,11 @@ namespace {
 
 constexpr int kMaxRenames = 32;
 
+// IPv4 addresses only: Avahi publishes AAAA records over IPv4 as well, so an
+// unspecified family may answer with ::1 or a link-local address that the
+// peer does not listen on, and one report carries a single address.
+constexpr AvahiProtocol kAddressProtocol = AVAHI_PROTO_INET;
+
 QByteArray SerializedTxt(AvahiStringList* list) {
   QByteArray bytes(int(avahi_string_list_serialize(list, nullptr, 0)), '\0');
   avahi_string_list_serialize(list, bytes.data(), bytes.size());
@@ -100,7 +105,7 @@ void AvahiNetService::startWhatIsWanted() {
 void AvahiNetService::startResolver(AvahiClient* client) {
   m_resolver = avahi_service_resolver_new(
       client, m_interface, m_protocol, m_name.toUtf8().constData(), AvahiTypeName(m_type).toUtf8().constData(),
-      m_domain.isEmpty() ? nullptr : AvahiTypeName(m_domain).toUtf8().constData(), AVAHI_PROTO_UNSPEC,
+      m_domain.isEmpty() ? nullptr : AvahiTypeName(m_domain).toUtf8().constData(), kAddressProtocol,
       AvahiLookupFlags(0),
       [](AvahiServiceResolver*, AvahiIfIndex interface, AvahiProtocol, AvahiResolverEvent event, const char*,
          const char*, const char*, const char* host, const AvahiAddress* address, uint16_t port,
