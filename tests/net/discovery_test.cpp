@@ -2,6 +2,7 @@
 // avahi-daemon on lo (see tests/support/avahi-netns).
 #include "ClientController.h"
 #include "NetController.h"
+#include "RemotesTableModel.h"
 
 #include "recording_main_dialog.h"
 
@@ -13,8 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QHeaderView>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QTableView>
 
 namespace {
 
@@ -61,8 +64,12 @@ TEST_F(DiscoveryTest, PublishedViewerIsFoundResolvedConnectedAndGreeted) {
   ASSERT_TRUE(WaitUntil([&] { return publication.published == 1; }, 15000));
 
   NetController controller;
+  QTableView table;
+  controller.setServicesTable(&table);
   testing::internal::CaptureStderr();
   controller.start();
+  EXPECT_EQ(table.model(), controller.tableModel());
+  EXPECT_TRUE(table.horizontalHeader()->isHidden());
   bool greeted = viewer.waitForFrames(0, 2, 15000);
   RunEventsFor(1000);  // the TXT record is followed once connected
   std::string log = testing::internal::GetCapturedStderr();
@@ -76,7 +83,7 @@ TEST_F(DiscoveryTest, PublishedViewerIsFoundResolvedConnectedAndGreeted) {
   EXPECT_EQ(hello->dataContent(), machineName);
   EXPECT_EQ(bufferSize->tag(), 1000);
   EXPECT_EQ(controller.numRemotes(), 1);
-  EXPECT_EQ(controller.tableViewObjectValueForTableColumnRow("0", 0).toString(), name);
+  EXPECT_EQ(table.model()->index(0, 0).data().toString(), name);
   EXPECT_NE(log.find("netServiceDidResolveAddress, 1: (127.0.0.1:" + std::to_string(viewer.port()) + ")"),
             std::string::npos) << log;
   EXPECT_NE(log.find("didUpdateTXTRecordData: {\n    version = <3130>;\n}"), std::string::npos) << log;
