@@ -155,18 +155,21 @@ void AsyncSocket::pumpReads() {
 void AsyncSocket::writeData(const QByteArray& data, double timeout, long tag) {
   if (data.isEmpty() || m_state == State::Closed) return;
   m_writes.push_back(Write{data, data.size(), tag, timeout});
+  ++m_unhanded;
   if (m_state == State::Connected) {
     handOverWrites();
     armTimers();
   }
 }
 
+// Writes are handed over in order, so the ones still held are the last
+// m_unhanded; a peer that stops reading must not make each write cost more.
 void AsyncSocket::handOverWrites() {
-  for (Write& write : m_writes) {
-    if (write.data.isNull()) continue;
-    m_tcp->write(write.data);
-    write.data = QByteArray();
+  for (size_t i = m_writes.size() - m_unhanded; i < m_writes.size(); ++i) {
+    m_tcp->write(m_writes[i].data);
+    m_writes[i].data = QByteArray();
   }
+  m_unhanded = 0;
 }
 
 void AsyncSocket::didWriteBytes(qint64 count) {
@@ -212,6 +215,7 @@ void AsyncSocket::close() {
   m_state = State::Closed;
   m_reads.clear();
   m_writes.clear();
+  m_unhanded = 0;
   m_readTimer->stop();
   m_writeTimer->stop();
   if (m_tcp) m_tcp->abort();

@@ -92,7 +92,7 @@ class AsyncSocket {
     double timeout;
   };
   struct Write {
-    QByteArray data;  // cleared once handed to the kernel buffer of Qt
+    QByteArray data;  // cleared once handed to Qt's write buffer
     qint64 remaining;
     long tag;
     double timeout;
@@ -119,6 +119,7 @@ class AsyncSocket {
   QTimer* m_writeTimer = nullptr;
   std::deque<Read> m_reads;
   std::deque<Write> m_writes;
+  size_t m_unhanded = 0;  // writes at the end of m_writes not yet given to Qt
   bool m_finishScheduled = false;
   std::unique_ptr<AsyncSocketError> m_error;
   std::shared_ptr<bool> m_alive;
