@@ -20,6 +20,15 @@ void ReleaseLater(std::unique_ptr<MTMessageBroker> broker)
         QTimer::singleShot(0, [raw = broker.release()] { delete raw; });
 }
 
+// Listening on all addresses takes IPv4 peers as v4-mapped IPv6 ones; name
+// them as they connected.
+QHostAddress PlainAddress(const QHostAddress& address)
+{
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4) : address;
+}
+
 } // namespace
 
 ViewerLink::ViewerLink(ViewerLinkDelegate& delegate) : m_delegate(delegate)
@@ -67,7 +76,7 @@ void ViewerLink::accept()
             // Gone before we got to it: nothing to greet.
             continue;
         }
-        m_peer = SocketAddress{tcp->peerAddress(), tcp->peerPort()}.description();
+        m_peer = SocketAddress{PlainAddress(tcp->peerAddress()), tcp->peerPort()}.description();
         m_broker = MTMessageBroker::initWithSocket(socket);
         if (!m_broker) {
             m_peer.clear();

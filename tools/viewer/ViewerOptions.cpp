@@ -64,7 +64,8 @@ OptionsStatus ParseViewerOptions(const QStringList& arguments, ViewerOptions& op
         return OptionsStatus::Error;
     }
     if (parser.isSet(help)) {
-        message = parser.helpText();
+        // Without an application object Qt cannot know the program's name.
+        message = parser.helpText().replace(QLatin1String("<executable_name>"), QLatin1String("skervalin-viewer"));
         return OptionsStatus::Help;
     }
     if (!parser.positionalArguments().isEmpty()) {
