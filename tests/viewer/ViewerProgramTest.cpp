@@ -3,6 +3,8 @@
 #include "HostPeer.h"
 #include "HostStream.h"
 
+#include "FrameStamp.h"
+
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -71,10 +73,13 @@ protected:
         return file.fileName();
     }
 
+    // Frames stamped with the numbers 100, 101, ...
     void sendFrames(HostPeer& host, int count)
     {
         for (int i = 0; i < count; ++i) {
-            const HostFrame frame = stream.encode(320, 240, i);
+            HostPicture picture(320, 240, i);
+            FrameStampWrite(picture.bytes.data(), picture.lineSize, picture.width, picture.height, 100 + i);
+            const HostFrame frame = stream.encode(picture);
             host.send(102, frame.header);
             host.send(101, frame.data);
         }
@@ -90,7 +95,7 @@ protected:
 TEST_F(ViewerProgram, StatsSnapshotOnSignalAndAnOrderlyEnd)
 {
     const QString shot = dir.filePath("shot.png");
-    ASSERT_TRUE(start({"--snapshot", shot, "--stats-interval", "0.2", "--name", "Program Test",
+    ASSERT_TRUE(start({"--snapshot", shot, "--stats-interval", "0.2", "--name", "Program Test", "--frame-log", "-",
                        "--script", write("script.txt", "mark greeted\n2 5,6,0,1\n")}))
         << lines.join('\n').toStdString();
     HostPeer host;
@@ -106,9 +111,13 @@ TEST_F(ViewerProgram, StatsSnapshotOnSignalAndAnOrderlyEnd)
     ASSERT_TRUE(waitForLine("^stats t=[0-9.]+ frames=3 fps=[0-9.]+ bytes=[1-9][0-9]* .*size=320x240 .*rejects=0 "))
         << lines.join('\n').toStdString();
     EXPECT_TRUE(waitForLine("^frame-size width=320 height=240$"));
+    EXPECT_TRUE(waitForLine("^frame seq=1 status=ok size=320x240 key=1 bytes=\\d+ stamp=100 recv=\\d+\\.\\d{6} "
+                            "decode_ms=\\d+\\.\\d{3}$"))
+        << lines.join('\n').toStdString();
+    EXPECT_TRUE(waitForLine("^stats .* stamped=3 stamp=102 stamp_back=0 stamp_repeat=0$"));
 
     ::kill(pid_t(process.processId()), SIGUSR1);
-    ASSERT_TRUE(waitForLine("^snapshot path=\".*shot\\.png\" width=320 height=240 frames=3$"))
+    ASSERT_TRUE(waitForLine("^snapshot path=\".*shot\\.png\" width=320 height=240 frames=3 stamp=102$"))
         << lines.join('\n').toStdString();
     EXPECT_EQ(QImage(shot).size(), QSize(320, 240));
 

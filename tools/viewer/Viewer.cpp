@@ -164,9 +164,10 @@ void Viewer::publish()
     m_service->publish();
 }
 
-void Viewer::netServiceDidPublish(NSNetService*)
+void Viewer::netServiceDidPublish(NSNetService* service)
 {
-    emitEvent("published name=" + QuoteField(m_name) + " type=" + kViewerServiceType + " port=" +
+    // Under another name when ours was taken.
+    emitEvent("published name=" + QuoteField(service->name()) + " type=" + kViewerServiceType + " port=" +
               std::to_string(port()));
 }
 
@@ -218,7 +219,8 @@ bool Viewer::writeSnapshot(const QString& path)
         error = QStringLiteral("no snapshot path (--snapshot)");
     else if (WriteSnapshot(picture(), target, error)) {
         emitEvent("snapshot path=" + QuoteField(target) + " width=" + std::to_string(picture().width()) +
-                  " height=" + std::to_string(picture().height()) + " frames=" + std::to_string(m_stats.frames));
+                  " height=" + std::to_string(picture().height()) + " frames=" + std::to_string(m_stats.frames) +
+                  " stamp=" + (m_pictureStamp ? std::to_string(*m_pictureStamp) : "-"));
         return true;
     }
     NSLog("Snapshot %s not written: %s", qPrintable(target), qPrintable(error));
@@ -311,6 +313,8 @@ void Viewer::frameArrived(const FrameReceiver::Outcome& outcome, double received
     }
     if (outcome.kind == Kind::Skipped)
         return;
+    // A picture only partly updated shows no one frame.
+    m_pictureStamp = outcome.kind == Kind::Frame ? outcome.stamp : std::nullopt;
     emit pictureChanged();
     if (outcome.kind != Kind::Frame)
         return;

@@ -14,7 +14,7 @@
 //   frame-size width=1920 height=1080           (first frame and every change)
 //   stats ...                                   (ViewerStats.h)
 //   frame seq=1 status=ok ...                   (--frame-log -, see FrameLog)
-//   snapshot path="..." width=1920 height=1080 frames=60
+//   snapshot path="..." width=1920 height=1080 frames=60 stamp=1234|-  (the frame number it shows)
 //   snapshot-failed path="..." reason="..."
 //   mark TEXT | script-timeout line=N | script-done
 #pragma once
@@ -84,7 +84,7 @@ private:
     void linkDisconnected(const QString& peer, bool replaced) override;
     void linkReceived(int32_t tag, const std::optional<QByteArray>& payload) override;
 
-    void netServiceDidPublish(NSNetService*) override;
+    void netServiceDidPublish(NSNetService* service) override;
     void netServiceDidNotPublish(NSNetService*, const NSNetServiceError& error) override;
 
     void scriptSend(const OutgoingMessage& message) override { send(message); }
@@ -113,6 +113,7 @@ private:
     uint64_t m_sequence = 0;     // 101 frames seen, decoded or not
     int m_frameWidth = 0;        // of the last frame announced
     int m_frameHeight = 0;
+    std::optional<uint32_t> m_pictureStamp;  // the frame number the picture shows
     uint64_t m_complaints = 0;   // rejected and ignored messages logged so far
     bool m_printStats = false;
     bool m_finished = false;
