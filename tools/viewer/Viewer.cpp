@@ -99,6 +99,8 @@ bool Viewer::start(QString& error)
                             .arg(m_options.frameLogPath, QString::fromLocal8Bit(std::strerror(errno)));
                 return false;
             }
+            // Whole lines as they happen, for whoever follows the file.
+            std::setvbuf(m_frameLog, nullptr, _IOLBF, 0);
             m_ownsFrameLog = true;
         }
     }

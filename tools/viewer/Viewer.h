@@ -13,10 +13,18 @@
 //   buffer-size value=0 text="host name"        (the host's tag 1000 + value)
 //   frame-size width=1920 height=1080           (first frame and every change)
 //   stats ...                                   (ViewerStats.h)
-//   frame seq=1 status=ok ...                   (--frame-log -, see FrameLog)
-//   snapshot path="..." width=1920 height=1080 frames=60 stamp=1234|-  (the frame number it shows)
+//   snapshot path="..." width=1920 height=1080 frames=60 stamp=1234|-
 //   snapshot-failed path="..." reason="..."
 //   mark TEXT | script-timeout line=N | script-done
+// A snapshot's stamp is the frame number the saved picture carries.
+//
+// With --frame-log, one line per frame data message (101) that passed its
+// checks, to the file or to standard output:
+//   frame seq=1 status=ok|error|skipped size=1920x1080 key=1 bytes=52311
+//         stamp=1234|- recv=5123.456789 decode_ms=4.210
+// recv is the CLOCK_MONOTONIC time in seconds at which the message arrived,
+// the clock the display system's frame times can be read on; stamp is the
+// frame number the decoded picture carries.
 #pragma once
 
 #include "FrameReceiver.h"

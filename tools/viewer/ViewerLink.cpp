@@ -65,24 +65,23 @@ bool ViewerLink::send(const OutgoingMessage& message)
 void ViewerLink::accept()
 {
     while (QTcpSocket* tcp = m_server.nextPendingConnection()) {
+        auto socket = std::make_unique<AsyncSocket>(tcp, nullptr);
+        // Gone before we got to it: nothing to greet, nothing to replace.
+        if (!socket->isConnected())
+            continue;
+        const QString peer = SocketAddress{PlainAddress(tcp->peerAddress()), tcp->peerPort()}.description();
+        auto broker = MTMessageBroker::initWithSocket(socket);
+        if (!broker)
+            continue;
         if (m_broker) {
             const QString old = m_peer;
             drop();
             m_delegate.linkDisconnected(old, true);
         }
-        m_tcp = tcp;
-        auto socket = std::make_unique<AsyncSocket>(tcp, nullptr);
-        if (!socket->isConnected()) {
-            // Gone before we got to it: nothing to greet.
-            continue;
-        }
-        m_peer = SocketAddress{PlainAddress(tcp->peerAddress()), tcp->peerPort()}.description();
-        m_broker = MTMessageBroker::initWithSocket(socket);
-        if (!m_broker) {
-            m_peer.clear();
-            continue;
-        }
+        m_broker = std::move(broker);
         m_broker->setDelegate(this);
+        m_tcp = tcp;
+        m_peer = peer;
         m_delegate.linkConnected(m_peer);
     }
 }
