@@ -47,11 +47,11 @@ FrameReceiver::Outcome Other(Kind kind)
 TEST(ViewerStats, TotalsFromStartRatesOverTheInterval)
 {
     ViewerStats stats;
+    stats.record(Other(Kind::Skipped));
     stats.record(Frame(1000, 0.002, std::nullopt, 1));
     stats.record(Frame(3000, 0.004));
     stats.record(Other(Kind::GreetingReply));
     stats.record(Other(Kind::Rejected));
-    stats.record(Other(Kind::Skipped));
     stats.record(Other(Kind::HeaderAccepted));
     auto f = Fields(stats.line(2.0));
     EXPECT_EQ(f["t"], "2.000");
@@ -62,6 +62,7 @@ TEST(ViewerStats, TotalsFromStartRatesOverTheInterval)
     EXPECT_EQ(f["decode_ms"], "3.000");
     EXPECT_EQ(f["decode_max_ms"], "4.000");
     EXPECT_EQ(f["size"], "1920x1080");
+    EXPECT_EQ(f["host_fps"], "30");
     EXPECT_EQ(f["keys"], "1");
     EXPECT_EQ(f["replies"], "1");
     EXPECT_EQ(f["rejects"], "1");

@@ -17,6 +17,7 @@ void ViewerStats::record(const FrameReceiver::Outcome& outcome)
         return;
     case Kind::Skipped:
         ++skipped;
+        hostFps = outcome.header.fps;
         return;
     case Kind::DecodeError:
         ++decodeErrors;
@@ -33,6 +34,7 @@ void ViewerStats::record(const FrameReceiver::Outcome& outcome)
     intervalDecodeMax = std::max(intervalDecodeMax, outcome.decodeSeconds);
     width = outcome.header.width;
     height = outcome.header.height;
+    hostFps = outcome.header.fps;
     if (outcome.stamp) {
         ++stamped;
         if (lastStamp && *outcome.stamp < *lastStamp)
@@ -56,10 +58,10 @@ std::string ViewerStats::line(double now)
     char text[512];
     std::snprintf(text, sizeof text,
                   "stats t=%.3f frames=%llu fps=%.1f bytes=%llu kbps=%.1f decode_ms=%.3f decode_max_ms=%.3f "
-                  "size=%dx%d keys=%llu skipped=%llu rejects=%llu decode_errors=%llu replies=%llu "
+                  "size=%dx%d host_fps=%d keys=%llu skipped=%llu rejects=%llu decode_errors=%llu replies=%llu "
                   "stamped=%llu stamp=%s stamp_back=%llu stamp_repeat=%llu",
                   now, static_cast<unsigned long long>(frames), fps, static_cast<unsigned long long>(bytes), kbps,
-                  decodeMs, intervalDecodeMax * 1000, width, height, static_cast<unsigned long long>(keyFrames),
+                  decodeMs, intervalDecodeMax * 1000, width, height, hostFps, static_cast<unsigned long long>(keyFrames),
                   static_cast<unsigned long long>(skipped), static_cast<unsigned long long>(rejects),
                   static_cast<unsigned long long>(decodeErrors), static_cast<unsigned long long>(replies),
                   static_cast<unsigned long long>(stamped), stamp, static_cast<unsigned long long>(stampBackwards),
