@@ -72,6 +72,7 @@ public:
     void send(const OutgoingMessage& message);
     // An empty path means the --snapshot path. Prints the snapshot event.
     bool writeSnapshot(const QString& path = QString());
+    bool hasSnapshotPath() const { return !m_options.snapshotPath.isEmpty(); }
 
 signals:
     void pictureChanged();

@@ -44,6 +44,11 @@ void ViewerWindow::updateTitle()
 
 void ViewerWindow::saveSnapshot()
 {
+    // With --snapshot the place is known; otherwise ask.
+    if (m_viewer.hasSnapshotPath()) {
+        m_viewer.writeSnapshot();
+        return;
+    }
     const QString path = QFileDialog::getSaveFileName(this, tr("Save snapshot"), QStringLiteral("snapshot.png"),
                                                       tr("PNG pictures (*.png)"));
     if (!path.isEmpty())
