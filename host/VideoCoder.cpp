@@ -1,5 +1,7 @@
 #include "VideoCoder.h"
 
+#include "RgbaToYuv.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -142,6 +144,13 @@ void* decTask(void* arg) {
   return nullptr;
 }
 
+// The fast converter reads the caller's rows in place and gives exactly the
+// scaler's result; anything it does not cover goes through the copy and the
+// scaler.
+bool ConvertsInPlace(int lineSize, int width, int height) {
+  return width % 2 == 0 && height % 2 == 0 && lineSize >= 4 * width && RgbaToYuv420MatchesScaler();
+}
+
 }  // namespace
 
 // ---- SContex ----
@@ -221,11 +230,15 @@ void VideoEncoder::Enc(unsigned char* src, int lineSize, int width, int height,
   SContex& c = *ctx;
   FitContext(c, width, height);
 
-  AVFrame* rgba = c.rgbaFrame;
-  CopyRows(src, lineSize, rgba->data[0], rgba->linesize[0], height);
   AVFrame* yuv = c.yuvFrame;
   MakePictureWritable(yuv);
-  sws_scale(c.toYuv, rgba->data, rgba->linesize, 0, c.codecCtx->height, yuv->data, yuv->linesize);
+  if (ConvertsInPlace(lineSize, width, height)) {
+    RgbaToYuv420(src, lineSize, width, height, yuv->data, yuv->linesize);
+  } else {
+    AVFrame* rgba = c.rgbaFrame;
+    CopyRows(src, lineSize, rgba->data[0], rgba->linesize[0], height);
+    sws_scale(c.toYuv, rgba->data, rgba->linesize, 0, c.codecCtx->height, yuv->data, yuv->linesize);
+  }
 
   // The flag comes from the counter alone; the encoder's own group of
   // pictures starts at the same frame, so they agree.

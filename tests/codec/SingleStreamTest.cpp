@@ -81,30 +81,50 @@ TEST(SContex, RebuildAtNewSizeRestartsFrameCounter) {
   EXPECT_EQ(enc.ctx->codecCtx->height, 32);
 }
 
-// The picture's rows are 416 bytes for a width of 100; source rows of other
-// lengths copy only the shorter of the two, never past a source row.
+// The picture's rows are 416 bytes for a width of 100. Rows the fast
+// converter cannot read in place (shorter than the pixels, or an odd height)
+// go through that picture: only the shorter of both row lengths is copied,
+// never past a source row.
 TEST(VideoEncoder, CopiesTheShorterOfBothRowLengths) {
-  for (int lineSize : {400, 480}) {
+  const struct {
+    int lineSize, height;
+  } cases[] = {{392, 16}, {480, 15}};
+  for (const auto& c : cases) {
     VideoEncoder enc;
-    enc.ctx->UpdateContext(100, 16);
+    enc.ctx->UpdateContext(100, c.height);
     AVFrame* rgba = enc.ctx->rgbaFrame;
     const int pictureLine = rgba->linesize[0];
     ASSERT_EQ(pictureLine, 416);
-    for (int r = 0; r < 16; ++r) memset(rgba->data[0] + r * pictureLine, 0xEE, pictureLine);
+    for (int r = 0; r < c.height; ++r) memset(rgba->data[0] + r * pictureLine, 0xEE, pictureLine);
 
-    std::vector<unsigned char> src(static_cast<size_t>(lineSize) * 16);
+    std::vector<unsigned char> src(static_cast<size_t>(c.lineSize) * c.height);
     for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<unsigned char>(i * 7 + i / 400);
     Array<unsigned char> out;
     int key = 0;
-    enc.Enc(src.data(), lineSize, 100, 16, out, key);
+    enc.Enc(src.data(), c.lineSize, 100, c.height, out, key);
 
-    const int copied = std::min(lineSize, pictureLine);
-    for (int r = 0; r < 16; ++r) {
+    const int copied = std::min(c.lineSize, pictureLine);
+    for (int r = 0; r < c.height; ++r) {
       const unsigned char* row = rgba->data[0] + r * pictureLine;
-      ASSERT_EQ(memcmp(row, src.data() + r * lineSize, copied), 0) << lineSize << " row " << r;
-      for (int i = copied; i < pictureLine; ++i) ASSERT_EQ(row[i], 0xEE) << lineSize << " row " << r;
+      ASSERT_EQ(memcmp(row, src.data() + r * c.lineSize, copied), 0) << c.lineSize << " row " << r;
+      for (int i = copied; i < pictureLine; ++i) ASSERT_EQ(row[i], 0xEE) << c.lineSize << " row " << r;
     }
   }
+}
+
+// Rows read in place: what lies between the end of one row's pixels and the
+// next row is never part of the picture.
+TEST(VideoEncoder, PaddingBetweenRowsChangesNothing) {
+  Frame packed(100, 16, 400, 1);
+  Frame padded(100, 16, 480, 1);
+  for (int r = 0; r < 16; ++r) memset(padded.row(r) + 400, r * 13 + 1, 80);
+  VideoEncoder a, b;
+  Array<unsigned char> outA, outB;
+  int key = 0;
+  a.Enc(packed.bytes.data(), 400, 100, 16, outA, key);
+  b.Enc(padded.bytes.data(), 480, 100, 16, outB, key);
+  EXPECT_GT(outA.length, 0);
+  EXPECT_EQ(Bytes(outA), Bytes(outB));
 }
 
 // A copy into a block that ends at the packet's last byte: the decoder must
