@@ -84,9 +84,11 @@ void MyOpenGLView::drawImage(const void* pixels, int32_t width, int32_t height,
         pendingLineSize = lineSize;
         return;
     }
-    makeCurrent();
+    // Left current: binding the context again each frame costs the GL
+    // dispatcher an allocation.
+    if (QOpenGLContext::currentContext() != context())
+        makeCurrent();
     upload(pixels, width, height, lineSize);
-    doneCurrent();
     update();
 }
 

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdio>
 #include <cstring>
 
 #include "MyOpenGLView.h"
@@ -79,9 +80,11 @@ void UIMainDialog::fetchImage()
     mte.Enc(screenBuffer.data, stride, width, height, ss, keyFrame);
     Array<unsigned char>& top = ss.data[0];
     Array<unsigned char>& bottom = ss.data[1];
-    viewers->sendString(QString::asprintf("%d,%d,%d,%d,%d", width, height, keyFrame, int(fps),
-                                          top.length),
-                        102);
+    // Formatted on the stack: QString::asprintf allocates for every piece.
+    char header[64];
+    int headerLength = std::snprintf(header, sizeof header, "%d,%d,%d,%d,%d", width, height,
+                                     keyFrame, int(fps), top.length);
+    viewers->sendString(QString::fromLatin1(header, headerLength), 102);
     // The viewer splits the payload at the header's last number.
     top.append(bottom.data, bottom.length);
     viewers->sendData(QByteArray(reinterpret_cast<const char*>(top.data), top.length), 101);
