@@ -8,6 +8,8 @@
 #include <QOpenGLFunctions>
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +20,16 @@ namespace {
 constexpr int32_t kWidth = 1920;
 constexpr int32_t kHeight = 1080;
 constexpr int32_t kLineSize = kWidth * 4 + 32;
+
+// User and system time of this process, every thread: GL's rasterizer
+// threads do most of the drawing.
+double processCpuSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 std::vector<uint8_t> makeFrame()
 {
@@ -70,17 +82,34 @@ void BM_Upload(benchmark::State& state)
     const bool draw = state.range(0) != 0;
     std::vector<uint8_t> frame = makeFrame();
     Preview preview;
+    const double before = processCpuSeconds();
     for (auto _ : state) {
         preview.drawImage(frame.data(), kWidth, kHeight, kLineSize);
         if (draw)
             preview.draw();
         preview.finish();
     }
+    state.counters["process_cpu_ms"] = (processCpuSeconds() - before) * 1e3 / double(state.iterations());
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(frame.size()));
+}
+
+// Drawing an uploaded frame again, without a new upload.
+void BM_DrawOnly(benchmark::State& state)
+{
+    std::vector<uint8_t> frame = makeFrame();
+    Preview preview;
+    preview.drawImage(frame.data(), kWidth, kHeight, kLineSize);
+    const double before = processCpuSeconds();
+    for (auto _ : state) {
+        preview.draw();
+        preview.finish();
+    }
+    state.counters["process_cpu_ms"] = (processCpuSeconds() - before) * 1e3 / double(state.iterations());
 }
 
 BENCHMARK(BM_FrameCopy)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Upload)->ArgName("draw")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrawOnly)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
