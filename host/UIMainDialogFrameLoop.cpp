@@ -7,8 +7,10 @@
 #include <QByteArray>
 #include <QString>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "MyOpenGLView.h"
 #include "RemoteViewers.h"
@@ -17,6 +19,42 @@
 
 Array<unsigned char> screenBuffer;
 Array<Array<unsigned char> > ss;
+
+namespace {
+
+// While pictures keep changing, nearly every tick copies its frame after the
+// change test: the copy is then made during the test, into `incoming`, which
+// becomes screenBuffer if the picture did change. One pass over the
+// framebuffer instead of two; an unchanged picture never reaches screenBuffer.
+Array<unsigned char> incoming;
+bool copyWhileChecksumming = false;
+
+uint32_t Checksum(const uint8_t* frame, size_t length)
+{
+    return uint32_t(libdeflate_adler32(0, frame, length));
+}
+
+// Each piece is checksummed from the copy while it is still in the cache.
+uint32_t CopyWithChecksum(uint8_t* dst, const uint8_t* src, size_t length)
+{
+    constexpr size_t kPiece = 64 * 1024;
+    uint32_t checksum = 0;
+    for (size_t at = 0; at < length; at += kPiece) {
+        const size_t n = std::min(kPiece, length - at);
+        std::memcpy(dst + at, src + at, n);
+        checksum = uint32_t(libdeflate_adler32(checksum, dst + at, n));
+    }
+    return checksum;
+}
+
+void SwapBlocks(Array<unsigned char>& a, Array<unsigned char>& b)
+{
+    std::swap(a.data, b.data);
+    std::swap(a.capacity, b.capacity);
+    std::swap(a.length, b.length);
+}
+
+} // namespace
 
 const SkervalinFramebufferModeInfo* UIMainDialog::getCurrentModeInfo() const
 {
@@ -55,19 +93,34 @@ void UIMainDialog::fetchImage()
     int stride = int(stride64);
     int length = int(length64);
 
-    uint32_t checksum = uint32_t(libdeflate_adler32(0, driverbuf, size_t(length)));
+    const bool copied = copyWhileChecksumming;
+    uint32_t checksum;
+    if (copied) {
+        incoming.clear();
+        incoming.resize(length);
+        checksum = CopyWithChecksum(incoming.data, driverbuf, size_t(length));
+        incoming.length = length;
+    } else {
+        checksum = Checksum(driverbuf, size_t(length));
+    }
+    copyWhileChecksumming = false;
     // Checksums of frames of different sizes say nothing about each other.
     if (checksum == adler && length == adlerLength) {
         if (mte.getGopDis() > 0.75f && numFramesSent > 100) return;
         if (viewers->numRemotes() == 0) return;
     }
+    copyWhileChecksumming = true;
     adler = checksum;
     adlerLength = length;
 
-    screenBuffer.clear();
-    screenBuffer.resize(length);
-    std::memcpy(screenBuffer.data, driverbuf, size_t(length));
-    screenBuffer.length = length;
+    if (copied) {
+        SwapBlocks(screenBuffer, incoming);
+    } else {
+        screenBuffer.clear();
+        screenBuffer.resize(length);
+        std::memcpy(screenBuffer.data, driverbuf, size_t(length));
+        screenBuffer.length = length;
+    }
 
     if (glView) glView->drawImage(screenBuffer.data, width, height, stride);
 

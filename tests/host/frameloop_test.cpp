@@ -1,6 +1,7 @@
 // One tick of the frame loop against a recording driver, recording viewers
 // and a clock that only moves when the tick sleeps.
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 
 #include <cstring>
 #include <string>
@@ -277,6 +278,27 @@ TEST_F(Tick, AKeyFrameAt1080pGoesOutAsHeaderThenBothStripes)
     ASSERT_EQ(sentTags(), (std::vector<int> {102, 101}));
     EXPECT_TRUE(viewers.sent[0].bytes.startsWith("1920,1080,0,29,"));
     EXPECT_EQ(dialog.numFramesSent, 2u);
+}
+
+// Frames of several 64 KiB pieces, changing, then still: each changed one is
+// copied whole and its checksum is the one of the whole frame; the still one
+// after them leaves the copy alone.
+TEST_F(Tick, MovingPicturesAreCopiedWithTheirChecksum)
+{
+    showProfile(300, 100); // 123200 bytes: two pieces and a part
+    for (int i = 0; i < 3; ++i) {
+        changePicture();
+        driver->pixels[size_t(length) - 1] = uint8_t(i * 31 + 1);
+        tickLater();
+        EXPECT_TRUE(copied()) << i;
+        EXPECT_EQ(dialog.adler, uint32_t(libdeflate_adler32(0, driver->pixels.data(), size_t(length)))) << i;
+    }
+    tickLater();
+    EXPECT_EQ(screenBuffer.length, 0);
+
+    changePicture();
+    tickLater();
+    EXPECT_TRUE(copied());
 }
 
 TEST_F(Tick, AFrameBeyondTheMappingOrWithoutAProfileIsNotRead)
