@@ -31,9 +31,11 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "FakeDriver.h"
+#include "Instructions.h"
 #include "MTMessageBroker.h"
 #include "MyOpenGLView.h"
 #include "RecordingViewers.h"
@@ -132,8 +134,15 @@ void BM_Tick(benchmark::State& state)
     RecordingViewers viewers;
     viewers.remotes = 1;
     Controller host(&viewers, &preview, uint32_t(pictures.frames[0].size()));
+    // The first tick builds the encoder's contexts at this size.
+    host.tick(pictures.at(0));
+    CountInstructions("BM_Tick", [&](int64_t i) {
+        host.tick(pictures.at(i + 1));
+        viewers.sent.clear();
+    });
+    const uint64_t sentBefore = host.dialog.numFramesSent;
 
-    int64_t i = 0;
+    int64_t i = 1;
     size_t allocations = 0;
     for (auto _ : state) {
         StartCountingAllocations();
@@ -141,7 +150,8 @@ void BM_Tick(benchmark::State& state)
         allocations += StopCountingAllocations();
         viewers.sent.clear();
     }
-    if (host.dialog.numFramesSent != uint64_t(state.iterations())) state.SkipWithError("a frame was not sent");
+    if (host.dialog.numFramesSent - sentBefore != uint64_t(state.iterations()))
+        state.SkipWithError("a frame was not sent");
     state.counters["allocs/frame"] = double(allocations) / double(state.iterations());
 }
 BENCHMARK(BM_Tick)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -150,10 +160,13 @@ void BM_EncodeAlone(benchmark::State& state)
 {
     Frames pictures(2);
     Array<Array<unsigned char> > out;
-    int64_t i = 0;
+    int keyFrame = 0;
+    mte.Enc(pictures.at(0), kLineSize, kWidth, kHeight, out, keyFrame);
+    CountInstructions("BM_EncodeAlone",
+                      [&](int64_t i) { mte.Enc(pictures.at(i + 1), kLineSize, kWidth, kHeight, out, keyFrame); });
+    int64_t i = 1;
     size_t allocations = 0;
     for (auto _ : state) {
-        int keyFrame = 0;
         StartCountingAllocations();
         mte.Enc(pictures.at(i++), kLineSize, kWidth, kHeight, out, keyFrame);
         allocations += StopCountingAllocations();
@@ -254,6 +267,11 @@ void BM_TickViewers(benchmark::State& state)
         streaming.host.tick(streaming.pictures.at(i));
         viewers.flush();
     }
+    const std::string name = "BM_TickViewers/" + std::to_string(state.range(0));
+    CountInstructions(name.c_str(), [&](int64_t i) {
+        streaming.host.tick(streaming.pictures.at(i));
+        viewers.flush();
+    });
 
     int64_t i = 0;
     size_t allocations = 0;
