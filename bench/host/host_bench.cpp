@@ -321,7 +321,7 @@ void BM_PacedViewers(benchmark::State& state)
     state.counters["frames/s"] = rate;
     ReportDelivery(state, viewers);
 }
-BENCHMARK(BM_PacedViewers)->Arg(16)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_PacedViewers)->Arg(1)->Arg(16)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // User and system time of a process, in seconds.
 double cpuSeconds(qint64 pid)
