@@ -134,7 +134,8 @@ bool CountCliInstructions(const std::string& file, int w, int h) {
 
 void FfmpegCli_Mpeg4(benchmark::State& state) {
   const int w = state.range(0), h = state.range(1);
-  const int frames = std::max(w > 1920 ? 30 : 60, InstructionFrames() + 1);
+  const int timed = w > 1920 ? 30 : 60;
+  const int frames = CountingInstructions() ? std::max(timed, InstructionFrames() + 1) : timed;
   Clip& clip = FramebufferClip(w, h);
   std::string file = (std::filesystem::temp_directory_path() / "codec-bench-XXXXXX").string();
   const int fd = mkstemp(file.data());
