@@ -1,6 +1,9 @@
 #include "RgbaToYuv.h"
 
+#if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+#define SKERVALIN_HAVE_AVX2 1
+#endif
 
 #include <cstddef>
 #include <cstring>
@@ -44,6 +47,7 @@ void RowPortable(const uint8_t* src, int width, uint8_t* y, uint8_t* u, uint8_t*
   RowScalar(src, 0, width, y, u, v);
 }
 
+#ifdef SKERVALIN_HAVE_AVX2
 constexpr int32_t Pair(int low, int high) {
   return int32_t((uint32_t(uint16_t(high)) << 16) | uint16_t(low));
 }
@@ -97,9 +101,16 @@ __attribute__((target("avx2"))) void RowAvx2(const uint8_t* src, int width, uint
   RowScalar(src, x, width, y, u, v);
 }
 
+#endif
+
 using RowFunction = void (*)(const uint8_t*, int, uint8_t*, uint8_t*, uint8_t*);
 
-RowFunction PickRow() { return __builtin_cpu_supports("avx2") ? RowAvx2 : RowPortable; }
+RowFunction PickRow() {
+#ifdef SKERVALIN_HAVE_AVX2
+  if (__builtin_cpu_supports("avx2")) return RowAvx2;
+#endif
+  return RowPortable;
+}
 
 // Converts `src` both ways and compares the planes.
 bool SameAsScaler(const uint8_t* src, int width, int height) {
