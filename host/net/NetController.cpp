@@ -39,7 +39,8 @@ void NetController::start() {
     servicesTable->setSelectionMode(QAbstractItemView::SingleSelection);  // empty selection allowed
     servicesTable->horizontalHeader()->hide();
     servicesTable->verticalHeader()->hide();
-    servicesTable->horizontalHeader()->setStretchLastSection(true);
+    servicesTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    servicesTable->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
   }
   browser->setDelegate(this);
   browser->searchForServicesOfType(kServiceType, "");
@@ -69,7 +70,49 @@ void NetController::sendData(const std::optional<QByteArray>& data, int32_t tag)
   if (remotes.empty()) return;
   // One record for every viewer; each broker queues the same one.
   auto message = std::make_shared<const MTMessage>(tag, data);
+  // Only frame pairs may pass a viewer by; a tag 101 without a payload is
+  // the greeting's reply, not frame data.
+  if (tag == TagStream && data) return sendFrameHeader(message);
+  if (tag == TagSample && data) return sendFrameData(message);
   for (auto& [host, broker] : remotes) broker->sendMessage(message);
+}
+
+// The frame loop queues a header and its data in one step, so the data
+// that follows a header here is always its own.
+void NetController::sendFrameHeader(const std::shared_ptr<const MTMessage>& message) {
+  const QByteArray& header = *message->dataContent();
+  bool keyFrame = IsKeyFrameHeader(header);
+  uint64_t bound = m_backlogBound.bytes();
+  int row = 0;
+  for (auto& [host, broker] : remotes) {
+    FramePairGate& gate = m_gates[host];
+    bool wasWaiting = gate.waitingForKeyFrame();
+    uint64_t unsent = broker->unsentBytes();
+    if (gate.admitHeader(keyFrame, unsent > bound)) {
+      broker->sendMessage(message);
+      if (wasWaiting)
+        NSLog("Viewer %s caught up; frames resume at a key frame after %llu skipped", qPrintable(host),
+              (unsigned long long)gate.skippedPairs());
+    } else {
+      if (!wasWaiting)
+        NSLog("Viewer %s fell behind with %llu bytes unsent; skipping frames until it catches up", qPrintable(host),
+              (unsigned long long)unsent);
+      m_tableModel->skippedCountChanged(row);
+    }
+    ++row;
+  }
+  m_backlogBound.headerQueued(header, keyFrame);
+}
+
+void NetController::sendFrameData(const std::shared_ptr<const MTMessage>& message) {
+  for (auto& [host, broker] : remotes)
+    if (m_gates[host].admitData()) broker->sendMessage(message);
+  m_backlogBound.dataQueued(*message->dataContent());
+}
+
+uint64_t NetController::skippedFramePairs(const QString& host) const {
+  auto it = m_gates.find(host);
+  return it == m_gates.end() ? 0 : it->second.skippedPairs();
 }
 
 void NetController::sendString(const QString& text, int32_t tag) { sendData(text.toUtf8(), tag); }
@@ -84,10 +127,17 @@ void NetController::updateTable() {
 
 QVariant NetController::tableViewObjectValueForTableColumnRow(const QString& columnIdentifier, int row) const {
   bool isNumber = false;
-  if (columnIdentifier.toInt(&isNumber) != 0 || !isNumber) return QVariant();
-  if (row < 0 || row >= int(remotes.size())) return QVariant();
+  int column = columnIdentifier.toInt(&isNumber);
+  if (!isNumber || row < 0 || row >= int(remotes.size())) return QVariant();
   auto it = std::next(remotes.begin(), row);
-  return it->second->socket()->userData();
+  switch (column) {
+    case 0:
+      return it->second->socket()->userData();
+    case 1:
+      return qulonglong(skippedFramePairs(it->first));
+    default:
+      return QVariant();
+  }
 }
 
 void NetController::netServiceBrowserDidFindService(NSNetServiceBrowser*, const std::shared_ptr<NSNetService>& service,
@@ -144,7 +194,9 @@ void NetController::onSocketDidConnectToHost(AsyncSocket* connected, const QStri
   broker->sendMessage(std::make_shared<const MTMessage>(TagHello, name));
   // A newer connection from the same address replaces the older one, whose
   // destruction closes it without a disconnect report.
-  remotes[connected->connectedHost()] = std::move(broker);
+  QString address = connected->connectedHost();
+  remotes[address] = std::move(broker);
+  m_gates[address] = FramePairGate();
   NSLog("num remotes: %d", numRemotes());
   updateTable();
   int bufferSize = conf.count("Buffer Size") ? conf["Buffer Size"].toInt() : 0;
@@ -177,6 +229,7 @@ void NetController::messageBrokerDidDisconnectUnexpectedly(MTMessageBroker* brok
     // Released once the broker's callback has returned.
     auto released = std::make_shared<std::unique_ptr<MTMessageBroker>>(std::move(it->second));
     QTimer::singleShot(0, m_context.get(), [released] { released->reset(); });
+    m_gates.erase(it->first);
     it = remotes.erase(it);
   }
   updateTable();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FramePairGate.h"
 #include "MTMessageBroker.h"
 
 #include "Foundation/AsyncSocket.h"
@@ -55,7 +56,13 @@ class NetController final : public NSNetServiceBrowserDelegate,
   int32_t numRemotes() const { return int32_t(remotes.size()); }
   void updateTable();
 
-  // Table data source: one row per connected viewer, its socket's user data.
+  // The most a viewer may have unsent before it misses frame pairs.
+  uint64_t viewerBacklogBound() const { return m_backlogBound.bytes(); }
+  // Frame pairs the viewer at that address has missed by falling behind.
+  uint64_t skippedFramePairs(const QString& host) const;
+
+  // Table data source: one row per connected viewer: column "0" its socket's
+  // user data, column "1" the frame pairs it missed.
   int numberOfRowsInTableView() const { return int(remotes.size()); }
   QVariant tableViewObjectValueForTableColumnRow(const QString& columnIdentifier, int row) const;
   void tableViewSelectionDidChange() {}
@@ -87,6 +94,9 @@ class NetController final : public NSNetServiceBrowserDelegate,
  private:
   void connectSocketTo(const SocketAddress& address, const QString& userData);
   std::unique_ptr<AsyncSocket> takeConnecting(AsyncSocket* socket);
+  void sendFrameHeader(const std::shared_ptr<const MTMessage>& message);
+  void sendFrameData(const std::shared_ptr<const MTMessage>& message);
+  void forgetRemote(std::map<QString, std::unique_ptr<MTMessageBroker>>::iterator it);
 
   std::unique_ptr<NSNetServiceBrowser> browser;
   std::vector<std::shared_ptr<NSNetService>> services;
@@ -94,6 +104,8 @@ class NetController final : public NSNetServiceBrowserDelegate,
   std::map<QString, std::unique_ptr<MTMessageBroker>> remotes;
 
   std::vector<std::unique_ptr<AsyncSocket>> m_connecting;
+  std::map<QString, FramePairGate> m_gates;  // same keys as remotes
+  FrameBacklogBound m_backlogBound;
   std::unique_ptr<RemotesTableModel> m_tableModel;
   std::unique_ptr<QObject> m_context;  // deferred releases are cancelled with it
 };

@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QTableView>
+#include <QtEndian>
 
 namespace {
 
@@ -257,13 +258,146 @@ TEST_F(NetControllerTest, TypedAddressConnectsOnTheViewerPort) {
   EXPECT_EQ(controller->connectedRemotes().count(address), 1u);
 }
 
-TEST_F(NetControllerTest, TableAnswersOnlyColumnZeroAndRowsInRange) {
+TEST_F(NetControllerTest, TableAnswersItsTwoColumnsAndRowsInRange) {
   LoopbackPeer viewer;
   connectTo(viewer, "Viewer");
   EXPECT_EQ(controller->numberOfRowsInTableView(), 1);
   EXPECT_EQ(controller->tableViewObjectValueForTableColumnRow("0", 0).toString(), "Viewer");
-  EXPECT_FALSE(controller->tableViewObjectValueForTableColumnRow("1", 0).isValid());
+  EXPECT_EQ(controller->tableViewObjectValueForTableColumnRow("1", 0).toULongLong(), 0u);
+  EXPECT_FALSE(controller->tableViewObjectValueForTableColumnRow("2", 0).isValid());
   EXPECT_FALSE(controller->tableViewObjectValueForTableColumnRow("name", 0).isValid());
   EXPECT_FALSE(controller->tableViewObjectValueForTableColumnRow("0", 1).isValid());
   EXPECT_FALSE(controller->tableViewObjectValueForTableColumnRow("0", -1).isValid());
+}
+
+namespace {
+
+// One frame pair as the frame loop sends it. The data carries the pair's
+// number and the header's last field repeats it, so a header is known to
+// be followed by its own data.
+struct Pair {
+  int number;
+  bool key;
+};
+
+constexpr int kGroupOfPictures = 10;
+constexpr int kFrameBytes = 128 * 1024;
+
+void SendPair(NetController& controller, int number) {
+  bool key = number % kGroupOfPictures == 0;
+  controller.sendString(QStringLiteral("1920,1080,%1,60,%2").arg(int(key)).arg(number), NetController::TagStream);
+  QByteArray data(kFrameBytes + number % 100, 'f');
+  qToLittleEndian<int32_t>(number, data.data());
+  controller.sendData(data, NetController::TagSample);
+}
+
+// The pairs in a viewer's stream after the greeting; fails the test on a
+// header without its data or data without its header.
+std::vector<Pair> PairsIn(const std::vector<Message>& messages, std::vector<Message>* others) {
+  std::vector<Pair> pairs;
+  for (size_t i = 0; i < messages.size(); ++i) {
+    const Message& m = messages[i];
+    if (m.tag != NetController::TagStream) {
+      EXPECT_FALSE(m.tag == NetController::TagSample && m.data) << "frame data without its header at " << i;
+      others->push_back(m);
+      continue;
+    }
+    EXPECT_TRUE(i + 1 < messages.size() && messages[i + 1].tag == NetController::TagSample && messages[i + 1].data)
+        << "header without its data at " << i;
+    if (i + 1 >= messages.size()) break;
+    QList<QByteArray> fields = m.data->split(',');
+    int number = qFromLittleEndian<int32_t>(messages[i + 1].data->constData());
+    EXPECT_EQ(fields.value(4).toInt(), number) << "header and data of different frames at " << i;
+    pairs.push_back({number, fields.value(2) == "1"});
+    ++i;
+  }
+  return pairs;
+}
+
+}  // namespace
+
+// A viewer that stops reading misses whole frame pairs once it is past the
+// bound, and only frame pairs; the viewer beside it gets every pair; when
+// it reads again its stream resumes at a key frame.
+TEST_F(NetControllerTest, StalledViewerMissesWholePairsAndResumesAtAKeyFrame) {
+  LoopbackPeer stalled(QHostAddress("127.0.0.1"));
+  LoopbackPeer keeping(QHostAddress("127.0.0.2"));
+  connectTo(stalled, "Stalled");
+  connectTo(keeping, "Keeping");
+  const MTMessageBroker& stalledBroker = *controller->connectedRemotes().at("127.0.0.1");
+  const MTMessageBroker& keepingBroker = *controller->connectedRemotes().at("127.0.0.2");
+  ASSERT_TRUE(stalled.waitForFrames(0, 3));
+  const size_t greeting = 3;  // 100, 1000, and 1000 again when the second joined
+  stalled.connection(0).setReading(false);
+
+  int changedRows = 0;
+  QObject::connect(controller->tableModel(), &QAbstractItemModel::dataChanged,
+                   [&](const QModelIndex& from, const QModelIndex&) { changedRows += from.row() == 0 && from.column() == 1; });
+  testing::internal::CaptureStderr();
+  int sent = 0;
+  int others = 0;
+  uint64_t mostUnsent = 0;
+  auto feed = [&](int pairs) {
+    for (int end = sent + pairs; sent < end; ++sent) {
+      SendPair(*controller, sent);
+      if (sent % 7 == 3) {
+        // Messages that are not frame pairs: never dropped.
+        controller->sendData(QByteArray("joined"), NetController::TagBufferSize);
+        controller->sendSample(std::nullopt);
+        others += 2;
+      }
+      mostUnsent = std::max(mostUnsent, stalledBroker.unsentBytes());
+      // The frame loop's pace: the next tick comes once the keeping viewer
+      // has taken this one, however far the stalled one is behind.
+      ASSERT_TRUE(WaitUntil([&] { return keepingBroker.unsentBytes() == 0; })) << "at pair " << sent;
+    }
+  };
+  // The kernel's socket buffers take some megabytes first.
+  while (controller->skippedFramePairs("127.0.0.1") < 3 * kGroupOfPictures && sent < 2000) feed(1);
+  ASSERT_GE(controller->skippedFramePairs("127.0.0.1"), uint64_t(3 * kGroupOfPictures)) << "never fell behind";
+  const uint64_t pairBytes = kFrameBytes + 100 + 200;
+  EXPECT_LE(mostUnsent, controller->viewerBacklogBound() + pairBytes + 1024);
+  EXPECT_EQ(controller->skippedFramePairs("127.0.0.2"), 0u);
+
+  stalled.connection(0).setReading(true);
+  const int resumedFrom = sent;
+  feed(3 * kGroupOfPictures);
+  ASSERT_TRUE(WaitUntil([&] { return stalledBroker.unsentBytes() == 0; }));
+  ASSERT_TRUE(stalled.waitForFrames(0, greeting + 1));
+  RunEventsFor(50);
+  std::string log = testing::internal::GetCapturedStderr();
+
+  std::vector<Message> keepingOthers;
+  std::vector<Pair> keepingPairs = PairsIn(MessagesOf(keeping.connection(0)), &keepingOthers);
+  ASSERT_EQ(keepingPairs.size(), size_t(sent));
+  for (int i = 0; i < sent; ++i) EXPECT_EQ(keepingPairs[i].number, i);
+  EXPECT_EQ(keepingOthers.size(), size_t(others) + 2);
+
+  std::vector<Message> stalledOthers;
+  std::vector<Message> stalledMessages = MessagesOf(stalled.connection(0));
+  std::vector<Pair> stalledPairs = PairsIn(stalledMessages, &stalledOthers);
+  EXPECT_EQ(stalledOthers.size(), size_t(others) + greeting) << "a message that is not a frame was dropped";
+  ASSERT_FALSE(stalledPairs.empty());
+  EXPECT_EQ(stalledPairs.front().number, 0);
+  EXPECT_EQ(stalledPairs.back().number, sent - 1);
+  size_t gaps = 0;
+  for (size_t i = 1; i < stalledPairs.size(); ++i) {
+    ASSERT_GT(stalledPairs[i].number, stalledPairs[i - 1].number);
+    if (stalledPairs[i].number == stalledPairs[i - 1].number + 1) continue;
+    ++gaps;
+    EXPECT_TRUE(stalledPairs[i].key) << "resumed at pair " << stalledPairs[i].number << ", not a key frame";
+    EXPECT_LE(stalledPairs[i].number, resumedFrom + kGroupOfPictures) << "did not resume at the first key frame";
+  }
+  EXPECT_GE(gaps, 1u);
+  uint64_t skipped = uint64_t(sent) - stalledPairs.size();
+  EXPECT_EQ(controller->skippedFramePairs("127.0.0.1"), skipped);
+
+  // The table shows the count, and said each time it changed.
+  QAbstractItemModel* model = controller->tableModel();
+  EXPECT_EQ(model->index(0, 1).data(Qt::UserRole).toULongLong(), skipped);
+  EXPECT_EQ(model->index(0, 1).data().toString(), QStringLiteral("%1 skipped").arg(skipped));
+  EXPECT_EQ(model->index(1, 1).data().toString(), QStringLiteral("0 skipped"));
+  EXPECT_EQ(uint64_t(changedRows), skipped);
+  EXPECT_NE(log.find("Viewer 127.0.0.1 fell behind"), std::string::npos) << log;
+  EXPECT_NE(log.find("Viewer 127.0.0.1 caught up"), std::string::npos) << log;
 }
