@@ -1,0 +1,272 @@
+// The X11 mirror inside the display system, against an Xvfb of the test's
+// own: what an X client draws shows in the pixel memory, posted events
+// arrive at an X client on that display, and the X pointer is the cursor.
+#include "DisplayHarness.h"  // gtest before Xlib, whose macros clash with its names
+
+#include "XvfbServer.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/keysym.h>
+
+#include <cstring>
+
+namespace {
+
+constexpr int kWidth = 1440;
+constexpr int kHeight = 900;
+constexpr int kWindowX = 100;
+constexpr int kWindowY = 120;
+constexpr unsigned long kWindowColour = 0xFF8040;
+
+// An X client with one window that listens for the pointer and the keys.
+class XClient {
+public:
+    explicit XClient(const std::string& name) : display_(XOpenDisplay(name.c_str())) {}
+    ~XClient()
+    {
+        if (display_)
+            XCloseDisplay(display_);
+    }
+    bool ok() const { return display_ != nullptr; }
+    Display* display() const { return display_; }
+
+    Window openWindow()
+    {
+        XSetWindowAttributes attributes = {};
+        attributes.background_pixel = kWindowColour;
+        attributes.override_redirect = True;
+        attributes.event_mask = ButtonPressMask | ButtonReleaseMask | KeyPressMask | KeyReleaseMask | PointerMotionMask;
+        window_ = XCreateWindow(display_, DefaultRootWindow(display_), kWindowX, kWindowY, 200, 100, 0, CopyFromParent,
+                                InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect | CWEventMask,
+                                &attributes);
+        XMapRaised(display_, window_);
+        XSync(display_, False);
+        XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+        XSync(display_, False);
+        return window_;
+    }
+
+    // The next event of the type, within a few seconds; for keys, the next
+    // one that is not a modifier.
+    std::optional<XEvent> next(int type)
+    {
+        std::optional<XEvent> found;
+        WaitUntil([&] {
+            while (XPending(display_)) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                if (event.type == type && !isModifier(event)) {
+                    found = event;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+
+    static bool isModifier(XEvent& event)
+    {
+        return (event.type == KeyPress || event.type == KeyRelease) && IsModifierKey(XLookupKeysym(&event.xkey, 0));
+    }
+
+    void drain()
+    {
+        XSync(display_, False);
+        while (XPending(display_)) {
+            XEvent event;
+            XNextEvent(display_, &event);
+        }
+    }
+
+    std::pair<int, int> pointer() const
+    {
+        Window root, child;
+        int x = -1, y = -1, wx, wy;
+        unsigned mask;
+        XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &x, &y, &wx, &wy, &mask);
+        return {x, y};
+    }
+
+private:
+    Display* display_;
+    Window window_ = 0;
+};
+
+class X11DisplayTest : public DisplayTest {
+protected:
+    void SetUp() override
+    {
+        DisplayTest::SetUp();
+        std::string error;
+        xvfb_ = XvfbServer::Start(kWidth, kHeight, 24, error);
+        ASSERT_NE(xvfb_, nullptr) << error;
+        client_ = std::make_unique<XClient>(xvfb_->display());
+        ASSERT_TRUE(client_->ok());
+        client_->openWindow();
+        start("x11:" + xvfb_->display(), {{kWidth, kHeight}});
+        ASSERT_FALSE(HasFatalFailure());
+        pixels_ = map(0);
+        ASSERT_NE(pixels_, nullptr);
+        ASSERT_EQ(connect(0, 1), kIOReturnSuccess);
+        ASSERT_TRUE(WaitUntil([&] { return placement(kVirtualDisplayFirstID) != nullptr; }));
+        origin_ = placement(kVirtualDisplayFirstID)->bounds.origin;
+    }
+    void TearDown() override
+    {
+        DisplayTest::TearDown();  // the display system goes before its X server
+        client_.reset();
+        xvfb_.reset();
+    }
+
+    uint32_t pixel(int x, int y) const
+    {
+        uint32_t p;
+        std::memcpy(&p, pixels_->bytes() + static_cast<size_t>(y) * StrideOf(kWidth) + x * 4, 4);
+        return p & 0xFFFFFF;
+    }
+
+    PostedEvent event(CGEventType type, CGPoint local = {}) const
+    {
+        PostedEvent e;
+        e.tap = kCGSessionEventTap;
+        e.type = type;
+        e.location = {origin_.x + local.x, origin_.y + local.y};
+        return e;
+    }
+
+    PostedEvent key(CGKeyCode code, bool down, CGEventFlags flags = 0) const
+    {
+        PostedEvent e = event(down ? kCGEventKeyDown : kCGEventKeyUp);
+        e.flags = flags;
+        e.setField(kCGKeyboardEventKeycode, code);
+        return e;
+    }
+
+    std::unique_ptr<XvfbServer> xvfb_;
+    std::unique_ptr<XClient> client_;
+    std::unique_ptr<HostMapping> pixels_;
+    CGPoint origin_{};
+};
+
+} // namespace
+
+TEST_F(X11DisplayTest, WindowDrawnByAnXClientShowsInThePixelMemory)
+{
+    // The window's corners inside, its neighbours outside; the first frame may be half copied when we look.
+    EXPECT_TRUE(WaitUntil([&] {
+        return pixel(kWindowX, kWindowY) == kWindowColour && pixel(kWindowX + 199, kWindowY + 99) == kWindowColour
+               && pixel(kWindowX - 1, kWindowY) != kWindowColour
+               && pixel(kWindowX + 200, kWindowY + 99) != kWindowColour
+               && pixel(kWindowX + 199, kWindowY + 100) != kWindowColour;
+    }));
+
+    // A change on the X screen follows.
+    XSetWindowBackground(client_->display(), DefaultRootWindow(client_->display()), 0x123456);
+    XClearWindow(client_->display(), DefaultRootWindow(client_->display()));
+    XSync(client_->display(), False);
+    EXPECT_TRUE(WaitUntil([&] { return pixel(5, 5) == 0x123456; }));
+}
+
+TEST_F(X11DisplayTest, PostedPointerEventsArriveAtTheWindowUnderThePointer)
+{
+    client_->drain();
+    ASSERT_EQ(system->post(event(kCGEventMouseMoved, {150, 160})), kCGErrorSuccess);
+    EXPECT_EQ(client_->pointer(), (std::pair<int, int>(150, 160)));
+    ASSERT_TRUE(client_->next(MotionNotify));
+
+    PostedEvent down = event(kCGEventLeftMouseDown, {150, 160});
+    down.tap = kCGHIDEventTap;
+    ASSERT_EQ(system->post(down), kCGErrorSuccess);
+    PostedEvent up = event(kCGEventLeftMouseUp, {150, 160});
+    up.tap = kCGHIDEventTap;
+    ASSERT_EQ(system->post(up), kCGErrorSuccess);
+    const std::optional<XEvent> press = client_->next(ButtonPress);
+    ASSERT_TRUE(press);
+    EXPECT_EQ(press->xbutton.button, 1u);
+    EXPECT_EQ(press->xbutton.x, 150 - kWindowX);
+    EXPECT_EQ(press->xbutton.y, 160 - kWindowY);
+    ASSERT_TRUE(client_->next(ButtonRelease));
+
+    PostedEvent right = event(kCGEventRightMouseDown, {150, 160});
+    ASSERT_EQ(system->post(right), kCGErrorSuccess);
+    right.type = kCGEventRightMouseUp;
+    ASSERT_EQ(system->post(right), kCGErrorSuccess);
+    const std::optional<XEvent> rightPress = client_->next(ButtonPress);
+    ASSERT_TRUE(rightPress);
+    EXPECT_EQ(rightPress->xbutton.button, 3u);
+
+    // 25 pixels up: two wheel clicks, the rest kept for the next scroll.
+    PostedEvent scroll = event(kCGEventScrollWheel);
+    scroll.setField(kCGScrollWheelEventIsContinuous, 1);
+    scroll.setField(kCGScrollWheelEventDeltaAxis1, 25);
+    ASSERT_EQ(system->post(scroll), kCGErrorSuccess);
+    scroll.setField(kCGScrollWheelEventDeltaAxis1, 5);
+    ASSERT_EQ(system->post(scroll), kCGErrorSuccess);
+    scroll.setField(kCGScrollWheelEventDeltaAxis1, 0);
+    scroll.setField(kCGScrollWheelEventDeltaAxis2, -10);
+    ASSERT_EQ(system->post(scroll), kCGErrorSuccess);
+    std::vector<unsigned> wheel;
+    while (wheel.size() < 4) {
+        const std::optional<XEvent> click = client_->next(ButtonPress);
+        if (!click)
+            break;
+        wheel.push_back(click->xbutton.button);
+    }
+    EXPECT_EQ(wheel, (std::vector<unsigned>{4, 4, 4, 7}));
+}
+
+TEST_F(X11DisplayTest, PostedKeysArriveAsTheSameKeys)
+{
+    ASSERT_EQ(system->post(event(kCGEventMouseMoved, {150, 160})), kCGErrorSuccess);
+    client_->drain();
+    struct Case {
+        CGKeyCode code;
+        CGEventFlags flags;
+        const char* text;
+    } cases[] = {
+        {0, 0, "a"},
+        {0, kCGEventFlagMaskShift, "A"},  // the shift holds for this key alone
+        {11, 0, "b"},
+        {29, kCGEventFlagMaskShift, ")"},
+        {49, 0, " "},
+        {67, 0, "*"},  // the keypad's
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(system->post(key(c.code, true, c.flags)), kCGErrorSuccess);
+        ASSERT_EQ(system->post(key(c.code, false)), kCGErrorSuccess);
+        std::optional<XEvent> press = client_->next(KeyPress);
+        ASSERT_TRUE(press) << c.code;
+        char text[8] = {};
+        KeySym keysym;
+        XLookupString(&press->xkey, text, sizeof text, &keysym, nullptr);
+        EXPECT_STREQ(text, c.text) << "key code " << c.code;
+        EXPECT_TRUE(client_->next(KeyRelease)) << c.code;
+    }
+
+    // A key with no X counterpart is said once and sent nowhere.
+    ASSERT_EQ(system->post(key(10, true)), kCGErrorSuccess);
+    ASSERT_EQ(system->post(key(10, false)), kCGErrorSuccess);
+    EXPECT_EQ(countLogged("key code 10 has no X key"), 1u);
+}
+
+TEST_F(X11DisplayTest, ThePointerOfTheXDisplayIsTheFramebuffersCursor)
+{
+    ASSERT_EQ(enableCursorEvents(), kIOReturnSuccess);
+    ASSERT_EQ(system->post(event(kCGEventMouseMoved, {300, 400})), kCGErrorSuccess);
+    XFixesCursorImage* image = XFixesGetCursorImage(client_->display());
+    ASSERT_NE(image, nullptr);
+    const int hotX = image->xhot, hotY = image->yhot;
+    const std::pair<uint64_t, uint64_t> size(image->width, image->height);
+    XFree(image);
+
+    EXPECT_TRUE(WaitUntil([&] { return cursorState(0) == std::vector<int64_t>{300 - hotX, 400 - hotY, 1}; }))
+        << cursorState(0)[0] << ", " << cursorState(0)[1];
+    EXPECT_EQ(cursorSize(0), size);
+
+    // On the main display, the X pointer is not shown here.
+    ASSERT_EQ(system->warpCursor({500, 500}), kCGErrorSuccess);
+    EXPECT_TRUE(WaitUntil([&] { return cursorState(0)[2] == 0; }));
+}
