@@ -111,7 +111,6 @@ void VirtualDisplay::run()
 
         uint8_t* pixels = reinterpret_cast<uint8_t*>(map_->getVirtualAddress());
         const SceneDraw result = scene_->draw(pixels, mode_.width, mode_.height, mode_.stride, frameNumber_++);
-        framesDrawn_.fetch_add(1);
         // A late frame is dropped rather than drawn in a burst to catch up.
         next += period_;
         if (next < now)
@@ -130,6 +129,8 @@ void VirtualDisplay::run()
             handOverSceneCursor();
             lock.lock();
         }
+        busyTicks_.fetch_add((std::chrono::steady_clock::now() - now).count());
+        framesDrawn_.fetch_add(1);
     }
 }
 

@@ -77,8 +77,14 @@ public:
     // nullopt while it is on another one.
     void placeCursor(std::optional<CGPoint> local);
 
-    // Any thread: frames drawn since start, for tests and benchmarks.
+    // Any thread, for tests and benchmarks: frames drawn since start, and
+    // the time the display thread spent drawing them and handing over the
+    // scene's cursor.
     uint64_t framesDrawn() const { return framesDrawn_.load(); }
+    std::chrono::steady_clock::duration busyTime() const
+    {
+        return std::chrono::steady_clock::duration(busyTicks_.load());
+    }
 
 private:
     struct CursorState {
@@ -130,5 +136,6 @@ private:
     std::string lastProblem_;
 
     std::atomic<uint64_t> framesDrawn_{0};
+    std::atomic<std::chrono::steady_clock::rep> busyTicks_{0};
     std::thread thread_;
 };
