@@ -12,7 +12,7 @@
 
 #include "DisplayLayout.h"
 #include "EventLog.h"
-#include "PostedEvent.h"
+#include <skervalin/PostedEvent.h>
 #include "VirtualDisplay.h"
 
 #include <CoreGraphics/CGError.h>

@@ -3,7 +3,7 @@
 // scenes take no input, and the display system keeps no injector for them.
 #pragma once
 
-#include "PostedEvent.h"
+#include <skervalin/PostedEvent.h>
 #include "SceneSource.h"
 #include "VirtualDisplay.h"
 

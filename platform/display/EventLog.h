@@ -1,7 +1,7 @@
 // The last posted events, for tests and tools that check what arrived.
 #pragma once
 
-#include "PostedEvent.h"
+#include <skervalin/PostedEvent.h>
 
 #include <cstddef>
 #include <vector>
