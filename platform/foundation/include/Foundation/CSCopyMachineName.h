@@ -1,0 +1,6 @@
+#pragma once
+
+#include <QString>
+
+// The computer's name as the user knows it: the host name.
+QString CSCopyMachineName();
