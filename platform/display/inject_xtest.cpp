@@ -186,18 +186,45 @@ private:
             XTestFakeKeyEvent(display, *it, False, CurrentTime);
     }
 
-    // 0 when the server has no key for the symbol; said once per symbol.
+    // The server's key for the symbol. A symbol its keymap lacks (F13 to
+    // F15 on a PC keymap) is bound to a key code that carries nothing, as
+    // XTest clients do; 0 when there is none left, said once per symbol.
     KeyCode keycodeFor(KeySym keysym)
     {
         if (auto found = keycodes_.find(keysym); found != keycodes_.end())
             return found->second;
-        const KeyCode key = XKeysymToKeycode(x_->display(), keysym);
+        KeyCode key = XKeysymToKeycode(x_->display(), keysym);
+        if (!key)
+            key = bindSpareKeycode(keysym);
         keycodes_[keysym] = key;
         if (!key) {
             const char* name = XKeysymToString(keysym);
             log_("events: X display \"" + x_->name() + "\" has no key for " + (name ? name : "a key symbol"));
         }
         return key;
+    }
+
+    KeyCode bindSpareKeycode(KeySym keysym)
+    {
+        Display* display = x_->display();
+        int first = 0, last = 0, perCode = 0;
+        XDisplayKeycodes(display, &first, &last);
+        KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(first), last - first + 1, &perCode);
+        if (!map)
+            return 0;
+        KeyCode spare = 0;
+        for (int code = last; code >= first && !spare; --code) {
+            const KeySym* row = map + static_cast<size_t>(code - first) * perCode;
+            if (std::all_of(row, row + perCode, [](KeySym k) { return k == NoSymbol; }))
+                spare = static_cast<KeyCode>(code);
+        }
+        XFree(map);
+        if (spare) {
+            XChangeKeyboardMapping(display, spare, 1, &keysym, 1);
+            if (x_->sync())
+                return 0;
+        }
+        return spare;
     }
 
     void report(const std::string& problem)

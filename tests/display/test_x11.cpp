@@ -3,6 +3,7 @@
 // arrive at an X client on that display, and the X pointer is the cursor.
 #include "DisplayHarness.h"  // gtest before Xlib, whose macros clash with its names
 
+#include "Utils.h"
 #include "XvfbServer.h"
 
 #include <X11/Xlib.h>
@@ -218,32 +219,58 @@ TEST_F(X11DisplayTest, PostedPointerEventsArriveAtTheWindowUnderThePointer)
     EXPECT_EQ(wheel, (std::vector<unsigned>{4, 4, 4, 7}));
 }
 
-TEST_F(X11DisplayTest, PostedKeysArriveAsTheSameKeys)
+// Every key the host can type from a viewer's key names, through the host's
+// own table: what the X client reads is what the name says.
+TEST_F(X11DisplayTest, EveryKeyTheHostTypesArrivesAsThatKey)
 {
     ASSERT_EQ(system->post(event(kCGEventMouseMoved, {150, 160})), kCGErrorSuccess);
     client_->drain();
-    struct Case {
-        CGKeyCode code;
-        CGEventFlags flags;
-        const char* text;
-    } cases[] = {
-        {0, 0, "a"},
-        {0, kCGEventFlagMaskShift, "A"},  // the shift holds for this key alone
-        {11, 0, "b"},
-        {29, kCGEventFlagMaskShift, ")"},
-        {49, 0, " "},
-        {67, 0, "*"},  // the keypad's
-    };
-    for (const Case& c : cases) {
-        ASSERT_EQ(system->post(key(c.code, true, c.flags)), kCGErrorSuccess);
-        ASSERT_EQ(system->post(key(c.code, false)), kCGErrorSuccess);
+    auto type = [&](const std::string& name, bool& found) -> std::optional<XKeyEvent> {
+        bool shift = false;
+        const int32_t code = keyCodeForKeyString(name, shift);
+        found = code >= 0;
+        if (!found)
+            return std::nullopt;
+        // As the host posts a typed key: the shift on the down alone.
+        EXPECT_EQ(system->post(key(static_cast<CGKeyCode>(code), true, shift ? kCGEventFlagMaskShift : CGEventFlags(0))),
+                  kCGErrorSuccess);
+        EXPECT_EQ(system->post(key(static_cast<CGKeyCode>(code), false)), kCGErrorSuccess);
         std::optional<XEvent> press = client_->next(KeyPress);
-        ASSERT_TRUE(press) << c.code;
+        EXPECT_TRUE(client_->next(KeyRelease)) << name;
+        return press ? std::optional<XKeyEvent>(press->xkey) : std::nullopt;
+    };
+
+    int typed = 0;
+    for (char c = ' '; c <= '~'; ++c) {
+        const std::string name(1, c);
+        bool found = false;
+        std::optional<XKeyEvent> press = type(name, found);
+        if (!found)
+            continue;  // not a key name
+        ASSERT_TRUE(press) << "nothing arrived for \"" << name << "\"";
         char text[8] = {};
         KeySym keysym;
-        XLookupString(&press->xkey, text, sizeof text, &keysym, nullptr);
-        EXPECT_STREQ(text, c.text) << "key code " << c.code;
-        EXPECT_TRUE(client_->next(KeyRelease)) << c.code;
+        XLookupString(&*press, text, sizeof text, &keysym, nullptr);
+        EXPECT_EQ(std::string(text), name);
+        ++typed;
+    }
+    EXPECT_EQ(typed, 95);  // the table names every printable character
+
+    const std::pair<const char*, KeySym> named[] = {
+        {"RETURN", XK_Return}, {"TAB", XK_Tab}, {"SPACE", XK_space}, {"DELETE", XK_BackSpace},
+        {"ENTER", XK_KP_Enter}, {"ESCAPE", XK_Escape}, {"HELP", XK_Insert}, {"HOME", XK_Home},
+        {"PGUP", XK_Prior}, {"END", XK_End}, {"PGDN", XK_Next}, {"LEFT", XK_Left}, {"RIGHT", XK_Right},
+        {"DOWN", XK_Down}, {"UP", XK_Up}, {"F1", XK_F1}, {"F2", XK_F2}, {"F3", XK_F3}, {"F4", XK_F4},
+        {"F5", XK_F5}, {"F6", XK_F6}, {"F7", XK_F7}, {"F8", XK_F8}, {"F9", XK_F9}, {"F10", XK_F10},
+        {"F11", XK_F11}, {"F12", XK_F12}, {"F13", XK_F13}, {"F14", XK_F14}, {"F15", XK_F15},
+        {"CLEAR", XK_Clear},
+    };
+    for (const auto& [name, keysym] : named) {
+        bool found = false;
+        std::optional<XKeyEvent> press = type(name, found);
+        ASSERT_TRUE(found) << name;
+        ASSERT_TRUE(press) << "nothing arrived for " << name;
+        EXPECT_EQ(XLookupKeysym(&*press, 0), keysym) << name;
     }
 
     // A key with no X counterpart is said once and sent nowhere.
