@@ -1,0 +1,73 @@
+// platformd: the operating-system stand-in. Loads the drivers by their
+// personalities, opens their displays and serves user space on its socket
+// until SIGINT or SIGTERM; then shuts down in the reverse order.
+#include "DriverLoader.h"
+#include "Displays.h"
+#include "KernelLog.h"
+#include "PlatformServer.h"
+#include "PlatformSocket.h"
+#include "RegistryBackend.h"
+
+#include <IOKit/IOKernelGate.h>
+#include <IOKit/IOLib.h>
+#include <IOKit/IOService.h>
+
+#include <signal.h>
+
+#include <algorithm>
+
+using namespace skervalin;
+
+int main()
+{
+    // Every thread inherits this mask, so only sigwait below sees the signals.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    protocol::SocketLocation location = protocol::PlatformSocketLocation();
+    KernelLog log(KernelLogPath(location.path));
+    IOLog("platformd: starting\n");
+
+    std::vector<IOService*> drivers;
+    std::unique_ptr<Displays> displays;
+    {
+        IOKernelGate::Hold hold;
+        drivers = LoadDrivers(ExtensionsDirectory());
+        displays = Displays::Start(DisplayStandInSetting());
+    }
+    if (drivers.empty())
+        IOLog("platformd: no driver loaded\n");
+
+    server::RegistryBackend backend;
+    std::string error;
+    auto platform = server::PlatformServer::Create(
+        backend, location, [](const std::string& line) { IOLog("platformd: %s\n", line.c_str()); }, &error);
+    if (!platform) {
+        IOLog("platformd: cannot serve: %s\n", error.c_str());
+        displays.reset();
+        return 1;
+    }
+    platform->start();
+    IOLog("platformd: serving on %s\n", platform->path().c_str());
+
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    IOLog("platformd: stopping on signal %d\n", received);
+
+    // Hosts first (their clients die and let go of the displays), then the
+    // display stand-in, then the drivers, last started first.
+    platform.reset();
+    displays.reset();
+    {
+        IOKernelGate::Hold hold;
+        std::reverse(drivers.begin(), drivers.end());
+        for (IOService* driver : drivers)
+            driver->terminate();
+    }
+    IOLog("platformd: stopped\n");
+    return 0;
+}

@@ -1,0 +1,354 @@
+// The host's driver client library against the real platformd with the
+// driver loaded: two processes meeting over the socket, as in the product.
+#include "ChildProcess.h"
+#include "Displays.h"
+#include "PlatformProtocol.h"
+#include "PlatformSocket.h"
+#include "SkervalinFrameBuffer.h"
+
+#include <IOKit/IONotificationPortQt.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+using namespace skervalin::protocol;
+
+namespace {
+
+bool WaitUntil(const std::function<bool()>& condition)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// One platformd on a socket of its own, stopped by its pid at the end.
+class PlatformdTest : public ::testing::Test {
+protected:
+    void start(const char* testDisplay = "")
+    {
+        directory = std::filesystem::temp_directory_path() / "skervalin-platformd-XXXXXX";
+        ASSERT_TRUE(mkdtemp(directory.data()));
+        socketPath = directory + "/platformd.sock";
+        setenv("SKERVALIN_PLATFORM_SOCKET", socketPath.c_str(), 1);
+        platformd = std::make_unique<ChildProcess>(
+            SKERVALIN_BINARY_DIR "/bin/platformd", std::vector<std::string>{},
+            std::map<std::string, std::string>{{"SKERVALIN_PLATFORM_SOCKET", socketPath},
+                                               {"SKERVALIN_PLATFORM_TEST_DISPLAY", testDisplay}});
+        ASSERT_TRUE(platformd->running());
+        ASSERT_TRUE(WaitUntil([this] {
+            io_service_t service = FindSkervalinFramebufferDriver();
+            IOObjectRelease(service);
+            return service != IO_OBJECT_NULL;
+        })) << "platformd never served its driver";
+    }
+
+    void TearDown() override
+    {
+        for (io_connect_t connect : connections)
+            IOServiceClose(connect);
+        platformd.reset();
+        unsetenv("SKERVALIN_PLATFORM_SOCKET");
+        if (!directory.empty())
+            std::filesystem::remove_all(directory);
+    }
+
+    io_connect_t open()
+    {
+        io_service_t service = FindSkervalinFramebufferDriver();
+        io_connect_t connect = IO_OBJECT_NULL;
+        EXPECT_EQ(IOServiceOpen(service, mach_task_self(), kSkervalinConnectionType, &connect),
+                  kIOReturnSuccess);
+        IOObjectRelease(service);
+        connections.push_back(connect);
+        return connect;
+    }
+
+    // Room for more words than a command has, for the counts that are wrong.
+    static IOReturn command(io_connect_t connect, uint64_t code, uint64_t arg1 = 0, uint64_t arg2 = 0,
+                            int32_t count = 8)
+    {
+        uint64_t words[16] = {code, arg1, arg2};
+        return SkervalinCall(connect, words, count);
+    }
+
+    std::string directory;
+    std::string socketPath;
+    std::unique_ptr<ChildProcess> platformd;
+    std::vector<io_connect_t> connections;
+};
+
+TEST_F(PlatformdTest, FreshDriverHasTheDefaultModes)
+{
+    start();
+    io_connect_t connect = open();
+    ASSERT_EQ(SkervalinFramebufferDriverGetModeCount(connect), 3);
+    for (int32_t index = 1; index <= 3; ++index) {
+        SkervalinFramebufferModeInfo info{};
+        ASSERT_EQ(SkervalinFramebufferDriverGetModeInfo(connect, index, &info), kIOReturnSuccess);
+        std::ostringstream label;
+        label << info.width << " x " << info.height;
+        EXPECT_EQ(std::string(info.name), label.str()) << index;
+    }
+    // Outside 1 to the count the record stays as it was.
+    for (int32_t index : {0, 4, -1}) {
+        SkervalinFramebufferModeInfo info;
+        std::memset(&info, 0xEE, sizeof(info));
+        EXPECT_EQ(SkervalinFramebufferDriverGetModeInfo(connect, index, &info), kIOReturnBadArgument);
+        for (size_t i = 0; i < sizeof(info); ++i)
+            ASSERT_EQ(reinterpret_cast<unsigned char*>(&info)[i], 0xEE) << index;
+    }
+}
+
+TEST_F(PlatformdTest, CommandsNeedAllEightWords)
+{
+    start();
+    io_connect_t connect = open();
+    for (int32_t count : {7, 9, 0})
+        EXPECT_EQ(command(connect, ClearModes, 0, 0, count), kIOReturnBadArgument) << count;
+    EXPECT_EQ(SkervalinFramebufferDriverGetModeCount(connect), 3);
+
+    ASSERT_EQ(command(connect, ClearModes), kIOReturnSuccess);
+    ASSERT_EQ(command(connect, AddMode, 1024, 768), kIOReturnSuccess);
+    EXPECT_EQ(SkervalinFramebufferDriverGetModeCount(connect), 1);
+    SkervalinFramebufferModeInfo info{};
+    ASSERT_EQ(SkervalinFramebufferDriverGetModeInfo(connect, 1, &info), kIOReturnSuccess);
+    EXPECT_STREQ(info.name, "1024 x 768");
+    // The table lives in the driver, not in the connection.
+    EXPECT_EQ(SkervalinFramebufferDriverGetModeCount(open()), 1);
+}
+
+TEST_F(PlatformdTest, StateCarriesTheConnectedMode)
+{
+    start();
+    io_connect_t connect = open();
+    EXPECT_EQ(SkervalinFramebufferDriverCheckFramebufferState(connect), 0);
+    ASSERT_EQ(SkervalinFramebufferDriverEnableFramebuffer(connect, 3), kIOReturnSuccess);
+    EXPECT_EQ(SkervalinFramebufferDriverCheckFramebufferState(connect), 3);
+    EXPECT_EQ(SkervalinFramebufferDriverEnableFramebuffer(connect, 2), kIOReturnStillOpen);
+    ASSERT_EQ(SkervalinFramebufferDriverDisableFramebuffer(connect), kIOReturnSuccess);
+    EXPECT_EQ(SkervalinFramebufferDriverCheckFramebufferState(connect), 0);
+    EXPECT_EQ(SkervalinFramebufferDriverDisableFramebuffer(connect), kIOReturnNotOpen);
+    for (int32_t mode : {0, 4, -3})
+        EXPECT_EQ(SkervalinFramebufferDriverEnableFramebuffer(connect, mode), kIOReturnBadArgument) << mode;
+}
+
+TEST_F(PlatformdTest, PixelsDrawnInPlatformdReadBackAtTheStride)
+{
+    start("pattern");
+    io_connect_t connect = open();
+    constexpr uint32_t kWidth = 100, kHeight = 50, kStride = kWidth * 4 + 32;
+    ASSERT_EQ(command(connect, ClearModes), kIOReturnSuccess);
+    ASSERT_EQ(command(connect, AddMode, kWidth, kHeight), kIOReturnSuccess);
+    ASSERT_EQ(SkervalinFramebufferDriverEnableFramebuffer(connect, 1), kIOReturnSuccess);
+    uint32_t length = 0;
+    unsigned char* pixels = SkervalinFramebufferDriverMapFramebuffer(connect, &length);
+    ASSERT_NE(pixels, nullptr);
+    ASSERT_GE(length, kStride * kHeight);
+
+    auto pixel = [&](uint32_t x, uint32_t y) {
+        uint32_t value;
+        std::memcpy(&value, pixels + (size_t)y * kStride + x * 4, 4);
+        return value;
+    };
+    // Painted after the connection: wait for the last pixel.
+    ASSERT_TRUE(WaitUntil([&] { return pixel(kWidth - 1, kHeight - 1) == TestPatternPixel(kWidth - 1, kHeight - 1); }));
+    for (uint32_t y = 0; y < kHeight; ++y) {
+        for (uint32_t x = 0; x < kWidth; ++x)
+            ASSERT_EQ(pixel(x, y), TestPatternPixel(x, y)) << x << "," << y;
+        // The 32 bytes past each row are not the picture's.
+        for (uint32_t pad = kWidth * 4; pad < kStride; ++pad)
+            ASSERT_EQ(pixels[(size_t)y * kStride + pad], 0) << y;
+    }
+    SkervalinFramebufferDriverUnmapFramebuffer(connect, pixels);
+}
+
+TEST_F(PlatformdTest, NoMemoryBeforeTheDisplayIsOpened)
+{
+    start("closed");
+    io_connect_t connect = open();
+    uint32_t length = 99;
+    EXPECT_EQ(SkervalinFramebufferDriverMapFramebuffer(connect, &length), nullptr);
+    EXPECT_EQ(length, 0u);
+    int32_t width = 99, height = 99;
+    length = 99;
+    EXPECT_EQ(SkervalinFramebufferDriverMapCursor(connect, &length, &width, &height), nullptr);
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(width, 0);
+    EXPECT_EQ(height, 0);
+}
+
+TEST_F(PlatformdTest, OnlyOneConnectionHasCursorEvents)
+{
+    start();
+    io_connect_t first = open(), second = open();
+    IONotificationPortRef port = IONotificationPortCreate(kIOMasterPortDefault);
+    mach_port_t name = IONotificationPortGetMachPort(port);
+    EXPECT_TRUE(SkervalinFramebufferDriverEnableCursorEvents(first, name, nullptr, nullptr));
+    EXPECT_FALSE(SkervalinFramebufferDriverEnableCursorEvents(first, name, nullptr, nullptr));
+    EXPECT_FALSE(SkervalinFramebufferDriverEnableCursorEvents(second, name, nullptr, nullptr));
+    EXPECT_FALSE(SkervalinFramebufferDriverDisableCursorEvents(second));
+    EXPECT_TRUE(SkervalinFramebufferDriverDisableCursorEvents(first));
+    EXPECT_TRUE(SkervalinFramebufferDriverEnableCursorEvents(second, name, nullptr, nullptr));
+    IONotificationPortDestroy(port);
+}
+
+// A host killed without closing: its framebuffer goes off and its cursor
+// registration is free again.
+TEST_F(PlatformdTest, KilledHostLetsGoOfItsDisplayAndCursor)
+{
+    start();
+    ChildProcess host(SKERVALIN_BINARY_DIR "/tests/iokit_test_client",
+                      {kSkervalinDriverClassName, "0:3", "cursor"},
+                      {{"SKERVALIN_PLATFORM_SOCKET", socketPath}});
+    ASSERT_EQ(host.readLine(), "status 0x0");
+    ASSERT_EQ(host.readLine(), "cursor 1");
+    ASSERT_EQ(host.readLine(), "ready");
+
+    io_connect_t other = open();
+    EXPECT_EQ(SkervalinFramebufferDriverCheckFramebufferState(other), 3);
+    EXPECT_FALSE(SkervalinFramebufferDriverEnableCursorEvents(other, MACH_PORT_NULL, nullptr, nullptr));
+
+    host.stop(SIGKILL);
+    EXPECT_TRUE(WaitUntil([&] { return SkervalinFramebufferDriverCheckFramebufferState(other) == 0; }));
+    EXPECT_TRUE(SkervalinFramebufferDriverEnableCursorEvents(other, MACH_PORT_NULL, nullptr, nullptr));
+}
+
+std::vector<std::pair<void*, std::vector<uint64_t>>> notifications;
+
+void CursorChanged(void* refcon, IOReturn result, void** args, uint32_t numArgs)
+{
+    EXPECT_EQ(result, kIOReturnSuccess);
+    std::vector<uint64_t> words;
+    for (uint32_t i = 0; i < numArgs; ++i)
+        words.push_back((uint64_t)(uintptr_t)args[i]);
+    notifications.emplace_back(refcon, words);
+}
+
+TEST_F(PlatformdTest, CursorChangesArriveOnTheRunLoop)
+{
+    start("pattern");
+    int argc = 1;
+    char name[] = "platformd_tests";
+    char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    notifications.clear();
+
+    io_connect_t connect = open();
+    IONotificationPortRef port = IONotificationPortCreate(kIOMasterPortDefault);
+    {
+        IONotificationPortQtSource source(port);
+        ASSERT_TRUE(SkervalinFramebufferDriverEnableCursorEvents(
+            connect, IONotificationPortGetMachPort(port), CursorChanged, &argc));
+        // Connecting makes platformd give the display a cursor image, then a position.
+        ASSERT_EQ(SkervalinFramebufferDriverEnableFramebuffer(connect, 1), kIOReturnSuccess);
+        QElapsedTimer waited;
+        waited.start();
+        while (notifications.size() < 2 && waited.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    IONotificationPortDestroy(port);
+
+    ASSERT_EQ(notifications.size(), 2u);
+    EXPECT_EQ(notifications[0].first, &argc);
+    EXPECT_EQ(notifications[0].second, std::vector<uint64_t>{kSkervalinCursorImageChanged});
+    EXPECT_EQ(notifications[1].second, std::vector<uint64_t>{kSkervalinCursorStateChanged});
+
+    int32_t x, y;
+    bool visible;
+    SkervalinFramebufferDriverGetCursorState(connect, &x, &y, &visible);
+    EXPECT_EQ(x, kTestCursorX);
+    EXPECT_EQ(y, kTestCursorY);
+    EXPECT_TRUE(visible);
+    uint32_t length;
+    int32_t width, height;
+    unsigned char* cursor = SkervalinFramebufferDriverMapCursor(connect, &length, &width, &height);
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_EQ(length, (uint32_t)kSkervalinCursorMemorySize);
+    EXPECT_EQ(width, (int32_t)kTestCursorSize);
+    EXPECT_EQ(height, (int32_t)kTestCursorSize);
+    SkervalinFramebufferDriverUnmapCursor(connect, cursor);
+}
+
+// Raw requests the library never sends, checked by the platform before the
+// driver runs, and garbage: platformd answers or drops that connection only.
+TEST_F(PlatformdTest, MalformedRequestsLeaveItServingOthers)
+{
+    start();
+    io_connect_t connect = open();
+    uint64_t scalars[3] = {};
+    uint32_t three = 3;
+    unsigned char record[39];
+    size_t recordSize = sizeof(record);
+    EXPECT_EQ(IOConnectCallMethod(connect, kSelectorGetModeInfo, scalars, 1, nullptr, 0, nullptr, nullptr,
+                                  record, &recordSize),
+              kIOReturnBadArgument);
+    EXPECT_EQ(IOConnectCallScalarMethod(connect, 11, nullptr, 0, nullptr, nullptr), kIOReturnUnsupported);
+    EXPECT_EQ(IOConnectCallScalarMethod(connect, kSelectorGetCursorState, nullptr, 0, scalars, &(three = 2)),
+              kIOReturnBadArgument);
+    mach_vm_address_t address = 0;
+    mach_vm_size_t size = 0;
+    EXPECT_EQ(IOConnectMapMemory(connect, 2, mach_task_self(), &address, &size, kIOMapAnywhere), kIOReturnError);
+
+    for (std::vector<unsigned char> garbage : {std::vector<unsigned char>{1, 2, 3},
+                                               std::vector<unsigned char>(kMaxMessageSize + 10, 0xFF),
+                                               std::vector<unsigned char>(sizeof(CallMethodRequest), 0x00)}) {
+        UniqueFd raw(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
+        ASSERT_EQ(::connect(raw.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        SendDatagram(raw.get(), garbage.data(), garbage.size(), -1);
+    }
+    EXPECT_EQ(SkervalinFramebufferDriverGetModeCount(connect), 3);
+    EXPECT_EQ(SkervalinFramebufferDriverGetModeCount(open()), 3);
+    EXPECT_EQ(waitpid(platformd->pid(), nullptr, WNOHANG), 0);
+}
+
+// SIGTERM: platformd ends its clients, stops its drivers and goes, leaving
+// no socket; memory a host mapped stays readable.
+TEST_F(PlatformdTest, StopsInOrderAndMappingsOutliveIt)
+{
+    start("pattern");
+    io_connect_t connect = open();
+    ASSERT_EQ(SkervalinFramebufferDriverEnableFramebuffer(connect, 1), kIOReturnSuccess);
+    uint32_t length = 0;
+    unsigned char* pixels = SkervalinFramebufferDriverMapFramebuffer(connect, &length);
+    ASSERT_NE(pixels, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return pixels[4] == (TestPatternPixel(1, 0) & 0xFF); }));
+
+    int status = platformd->stop(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_FALSE(std::filesystem::exists(socketPath));
+    std::ifstream log(directory + "/platformd.log");
+    std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("SkervalinFrameBuffer: Stopping"), std::string::npos);
+    EXPECT_NE(text.find("platformd: stopped"), std::string::npos);
+
+    EXPECT_EQ(pixels[4], TestPatternPixel(1, 0) & 0xFF);
+    EXPECT_EQ(SkervalinFramebufferDriverCheckFramebufferState(connect), kIOReturnIPCError);
+    EXPECT_EQ(FindSkervalinFramebufferDriver(), IO_OBJECT_NULL);
+    SkervalinFramebufferDriverUnmapFramebuffer(connect, pixels);
+}
+
+} // namespace
