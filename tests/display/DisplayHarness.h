@@ -7,6 +7,7 @@
 
 #include "DisplaySystem.h"
 #include "DriverHarness.h"
+#include "SceneReference.h"
 
 #include <chrono>
 #include <functional>
@@ -19,10 +20,6 @@ struct ModeSize {
     uint32_t width;
     uint32_t height;
 };
-
-// Polls until the condition holds; false after the timeout.
-bool WaitUntil(const std::function<bool()>& condition,
-               std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
 
 class DisplayTest : public DriverTest {
 protected:
@@ -63,12 +60,3 @@ private:
     std::vector<std::string> displayLog_;
     std::vector<DisplayPlacement> placements_;
 };
-
-// A framebuffer-shaped copy of what a scene draws, for comparisons.
-std::vector<uint8_t> RenderScene(const std::string& scene, int width, int height, uint32_t frameNumber);
-// Whether the visible pixels of two frames of the geometry are equal.
-bool SameVisiblePixels(const uint8_t* a, const uint8_t* b, int width, int height, int stride);
-inline int StrideOf(int width)
-{
-    return width * 4 + 32;
-}

@@ -4,9 +4,9 @@
 #include "DisplayHarness.h"  // gtest before Xlib, whose macros clash with its names
 
 #include "Utils.h"
+#include "XClient.h"
 #include "XvfbServer.h"
 
-#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/keysym.h>
@@ -17,84 +17,6 @@ namespace {
 
 constexpr int kWidth = 1440;
 constexpr int kHeight = 900;
-constexpr int kWindowX = 100;
-constexpr int kWindowY = 120;
-constexpr unsigned long kWindowColour = 0xFF8040;
-
-// An X client with one window that listens for the pointer and the keys.
-class XClient {
-public:
-    explicit XClient(const std::string& name) : display_(XOpenDisplay(name.c_str())) {}
-    ~XClient()
-    {
-        if (display_)
-            XCloseDisplay(display_);
-    }
-    bool ok() const { return display_ != nullptr; }
-    Display* display() const { return display_; }
-
-    Window openWindow()
-    {
-        XSetWindowAttributes attributes = {};
-        attributes.background_pixel = kWindowColour;
-        attributes.override_redirect = True;
-        attributes.event_mask = ButtonPressMask | ButtonReleaseMask | KeyPressMask | KeyReleaseMask | PointerMotionMask;
-        window_ = XCreateWindow(display_, DefaultRootWindow(display_), kWindowX, kWindowY, 200, 100, 0, CopyFromParent,
-                                InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect | CWEventMask,
-                                &attributes);
-        XMapRaised(display_, window_);
-        XSync(display_, False);
-        XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
-        XSync(display_, False);
-        return window_;
-    }
-
-    // The next event of the type, within a few seconds; for keys, the next
-    // one that is not a modifier.
-    std::optional<XEvent> next(int type)
-    {
-        std::optional<XEvent> found;
-        WaitUntil([&] {
-            while (XPending(display_)) {
-                XEvent event;
-                XNextEvent(display_, &event);
-                if (event.type == type && !isModifier(event)) {
-                    found = event;
-                    return true;
-                }
-            }
-            return false;
-        });
-        return found;
-    }
-
-    static bool isModifier(XEvent& event)
-    {
-        return (event.type == KeyPress || event.type == KeyRelease) && IsModifierKey(XLookupKeysym(&event.xkey, 0));
-    }
-
-    void drain()
-    {
-        XSync(display_, False);
-        while (XPending(display_)) {
-            XEvent event;
-            XNextEvent(display_, &event);
-        }
-    }
-
-    std::pair<int, int> pointer() const
-    {
-        Window root, child;
-        int x = -1, y = -1, wx, wy;
-        unsigned mask;
-        XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &x, &y, &wx, &wy, &mask);
-        return {x, y};
-    }
-
-private:
-    Display* display_;
-    Window window_ = 0;
-};
 
 class X11DisplayTest : public DisplayTest {
 protected:
@@ -184,12 +106,7 @@ TEST_F(X11DisplayTest, PostedPointerEventsArriveAtTheWindowUnderThePointer)
     PostedEvent up = event(kCGEventLeftMouseUp, {150, 160});
     up.tap = kCGHIDEventTap;
     ASSERT_EQ(system->post(up), kCGErrorSuccess);
-    const std::optional<XEvent> press = client_->next(ButtonPress);
-    ASSERT_TRUE(press);
-    EXPECT_EQ(press->xbutton.button, 1u);
-    EXPECT_EQ(press->xbutton.x, 150 - kWindowX);
-    EXPECT_EQ(press->xbutton.y, 160 - kWindowY);
-    ASSERT_TRUE(client_->next(ButtonRelease));
+    EXPECT_EQ(client_->awaitClick(1, 150, 160), "");
 
     PostedEvent right = event(kCGEventRightMouseDown, {150, 160});
     ASSERT_EQ(system->post(right), kCGErrorSuccess);
