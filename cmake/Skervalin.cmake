@@ -2,8 +2,10 @@
 find_package(PkgConfig REQUIRED)
 
 # Warnings apply to our own targets only, not to the libraries' headers.
+# Under clang (the fuzz build) -Wall also flags the kernel classes' init
+# overloads, which keep the platform's own set on purpose.
 function(skervalin_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  target_compile_options(${target} PRIVATE -Wall -Wextra $<$<CXX_COMPILER_ID:Clang>:-Wno-overloaded-virtual>)
 endfunction()
 
 # skervalin_test(NAME name MODULE label SOURCES ... [LIBS ...] [PROPERTIES ...])
