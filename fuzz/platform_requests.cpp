@@ -51,9 +51,16 @@ void CheckReplies(int peer, const Sent& sent) {
     std::memcpy(&header, buffer, sizeof(header));
     Check(header.version == kVersion && sent.hasHeader);
     Check(header.op == sent.header.op && header.sequence == sent.header.sequence);
-    // A descriptor travels only with a mapping that succeeded.
-    Check(!reply.descriptor || (header.op == Op::MapMemory && header.status == kIOReturnSuccess));
-    if (header.op == Op::CallMethod && header.status == kIOReturnSuccess) {
+    // A descriptor travels only with a mapping that succeeded, and outputs
+    // only with success.
+    Check(!reply.descriptor == !(header.op == Op::MapMemory && header.status == kIOReturnSuccess));
+    if (header.status != kIOReturnSuccess) {
+      Check((size_t)reply.size == sizeof(ReplyHeader));
+      continue;
+    }
+    if (header.op == Op::LookupService) Check((size_t)reply.size == sizeof(LookupServiceReply));
+    if (header.op == Op::MapMemory) Check((size_t)reply.size == sizeof(MapMemoryReply));
+    if (header.op == Op::CallMethod) {
       CallMethodReply fixed;
       Check(reply.size >= (ssize_t)sizeof(fixed));
       std::memcpy(&fixed, buffer, sizeof(fixed));
