@@ -15,6 +15,7 @@
 #include "ResolutionTable.h"
 #include "TerminationSignals.h"
 #include "UIMainDialog.h"
+#include "ViewerApprovals.h"
 #include "ViewerApprovalsTable.h"
 
 MainWindow::MainWindow(QWidget* parent)
@@ -85,6 +86,13 @@ MainWindow::MainWindow(QWidget* parent)
     side->addWidget(new QLabel(tr("Viewers:"), this));
     side->addWidget(viewersTable, 1);
     side->addWidget(new QLabel(tr("Found on the network:"), this));
+    // The switch is set outside the window; whoever sits here should still
+    // see that anyone on the network may connect.
+    if (ViewerApprovals::allowsEveryViewer()) {
+        auto* notice = new QLabel(tr("Every viewer is allowed without asking (AllowAllViewers)."), this);
+        notice->setWordWrap(true);
+        side->addWidget(notice);
+    }
     side->addWidget(approvalsTable, 1);
     auto* decisions = new QHBoxLayout;
     decisions->addWidget(allowButton);
