@@ -2,43 +2,23 @@
 #include "NetController.h"
 
 #include "RemotesTableModel.h"
+#include "ViewerApprovals.h"
 #include "recording_main_dialog.h"
+#include "scratch_user_defaults.h"
 
 #include "Foundation/CSCopyMachineName.h"
 
 #include "qt_test_support.h"
+#include "resolved_service.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QTableView>
+#include <QTcpServer>
 #include <QtEndian>
 
 namespace {
-
-// A resolved service as the browser would hand it over.
-struct ResolvedService final : NSNetService {
-  QString serviceName;
-  std::vector<SocketAddress> resolved;
-  int monitoring = 0;
-  ResolvedService(QString name, std::vector<SocketAddress> addresses)
-      : serviceName(std::move(name)), resolved(std::move(addresses)) {}
-  QString name() const override { return serviceName; }
-  QString type() const override { return NetController::kServiceType; }
-  QString domain() const override { return "local."; }
-  QString hostName() const override { return "viewer.local."; }
-  int port() const override { return resolved.empty() ? -1 : resolved.back().port; }
-  std::vector<SocketAddress> addresses() const override { return resolved; }
-  void setDelegate(NSNetServiceDelegate*) override {}
-  NSNetServiceDelegate* delegate() const override { return nullptr; }
-  void resolveWithTimeout(double) override {}
-  void startMonitoring() override { ++monitoring; }
-  void stopMonitoring() override {}
-  void stop() override {}
-  void publish() override {}
-  QByteArray TXTRecordData() const override { return {}; }
-  bool setTXTRecordData(const QByteArray&) override { return false; }
-};
 
 struct Message {
   int32_t tag;
@@ -67,9 +47,11 @@ class NetControllerTest : public testing::Test {
     controller->setServicesTable(table.get());
   }
 
-  // Connects the controller to `peer` as a discovered viewer would be.
+  // Connects the controller to `peer` as a discovered viewer the user
+  // allowed would be.
   void connectTo(LoopbackPeer& peer, const QString& name, size_t connectionsBefore = 0) {
     ResolvedService service(name, {AddressOf(peer)});
+    controller->allowViewer(name);
     controller->connectToService(&service);
     ASSERT_TRUE(peer.waitForConnections(connectionsBefore + 1));
     ASSERT_TRUE(peer.waitForFrames(connectionsBefore, 2));
@@ -82,6 +64,7 @@ class NetControllerTest : public testing::Test {
     return rows;
   }
 
+  ScratchUserDefaults userDefaults;
   std::unique_ptr<QTableView> table;
   std::unique_ptr<NetController> controller;
   const QByteArray machineName = CSCopyMachineName().toUtf8();
@@ -200,6 +183,7 @@ TEST_F(NetControllerTest, FailedConnectionAttemptLeavesNothingBehind) {
     closedPort = gone.port();
   }
   ResolvedService service("Gone", {{QHostAddress::LocalHost, closedPort}});
+  controller->allowViewer("Gone");
   controller->connectToService(&service);
   EXPECT_EQ(controller->pendingConnections(), 1u);
   ASSERT_TRUE(WaitUntil([&] { return controller->pendingConnections() == 0; }));
@@ -214,6 +198,7 @@ TEST_F(NetControllerTest, ResolvedServiceIsConnectedAtItsLastAddressOncePerRepor
   LoopbackPeer notThisOne(QHostAddress("127.0.0.1"));
   LoopbackPeer lastListed(QHostAddress("127.0.0.3"));
   ResolvedService service("Viewer", {AddressOf(notThisOne), AddressOf(lastListed)});
+  controller->allowViewer("Viewer");
   testing::internal::CaptureStderr();
   controller->netServiceDidResolveAddress(&service);
   controller->netServiceDidResolveAddress(&service);
@@ -242,7 +227,8 @@ TEST_F(NetControllerTest, DiscoveryCallbacksLogAsGiven) {
   EXPECT_NE(log.find("] http://viewer.local./\n"), std::string::npos) << log;
 }
 
-TEST_F(NetControllerTest, TypedAddressConnectsOnTheViewerPort) {
+// Typing the address is the user's leave: nothing is asked or remembered.
+TEST_F(NetControllerTest, TypedAddressConnectsOnTheViewerPortWithoutAsking) {
   // Port 56182 on an address of its own, so other users of the port on
   // 127.0.0.1 do not matter.
   std::unique_ptr<LoopbackPeer> viewer;
@@ -256,6 +242,7 @@ TEST_F(NetControllerTest, TypedAddressConnectsOnTheViewerPort) {
   ASSERT_TRUE(viewer->waitForFrames(0, 2));
   EXPECT_EQ(tableRows(), (std::vector<QString>{address}));
   EXPECT_EQ(controller->connectedRemotes().count(address), 1u);
+  EXPECT_EQ(controller->approvals()->rowCount(), 0);
 }
 
 TEST_F(NetControllerTest, TableAnswersItsTwoColumnsAndRowsInRange) {
@@ -400,4 +387,223 @@ TEST_F(NetControllerTest, StalledViewerMissesWholePairsAndResumesAtAKeyFrame) {
   EXPECT_EQ(uint64_t(changedRows), skipped);
   EXPECT_NE(log.find("Viewer 127.0.0.1 fell behind"), std::string::npos) << log;
   EXPECT_NE(log.find("Viewer 127.0.0.1 caught up"), std::string::npos) << log;
+}
+
+namespace {
+
+// A viewer is connected only once the user has allowed it. The services are
+// fed to the browser and resolver callbacks as Avahi would report them.
+class ViewerApprovalTest : public NetControllerTest {
+ protected:
+  // Found and resolved at `peer`'s address.
+  std::shared_ptr<ResolvedService> discover(const QString& name, LoopbackPeer& peer) {
+    auto service = std::make_shared<ResolvedService>(name, std::vector<SocketAddress>{AddressOf(peer)});
+    controller->netServiceBrowserDidFindService(nullptr, service, false);
+    controller->netServiceDidResolveAddress(service.get());
+    return service;
+  }
+
+  // The approvals list as the window shows it: "name: state" per row.
+  std::vector<QString> approvalRows() {
+    std::vector<QString> rows;
+    QAbstractItemModel* model = controller->approvals();
+    for (int row = 0; row < model->rowCount(); ++row)
+      rows.push_back(model->index(row, 0).data().toString() + ": " + model->index(row, 1).data().toString());
+    return rows;
+  }
+
+  QStringList remembered() { return ScratchUserDefaults::defaults().value(ViewerApprovals::kAllowedViewersKey).toStringList(); }
+};
+
+}  // namespace
+
+// Until it is allowed, a viewer has no connection at all: nothing it sends
+// can reach the controller, and it receives nothing.
+TEST_F(ViewerApprovalTest, DiscoveredViewerWaitsWithoutAnyConnection) {
+  LoopbackPeer viewer;
+  testing::internal::CaptureStderr();
+  auto service = discover("Tablet", viewer);
+  controller->netServiceDidResolveAddress(service.get());  // a second address report
+  EXPECT_EQ(controller->pendingConnections(), 0u);
+  controller->sendString("1920,1080,1,60,5", NetController::TagStream);
+  RunEventsFor(300);
+  std::string log = testing::internal::GetCapturedStderr();
+
+  EXPECT_TRUE(viewer.connections().empty());
+  EXPECT_EQ(controller->numRemotes(), 0);
+  EXPECT_TRUE(RecordedMainDialog().tags.empty());
+  EXPECT_TRUE(RecordedMainDialog().connectionChanges.empty());
+  EXPECT_EQ(approvalRows(), (std::vector<QString>{"Tablet: waiting"}));
+  EXPECT_EQ(service->monitoring, 2) << "its TXT record is still followed";
+  const std::string waits = "Viewer Tablet waits to be allowed";
+  size_t first = log.find(waits);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(waits, first + waits.size()), std::string::npos) << "said once per viewer";
+}
+
+TEST_F(ViewerApprovalTest, AllowingConnectsAndIsRememberedForTheNextStart) {
+  LoopbackPeer viewer;
+  discover("Tablet", viewer);
+  LoopbackPeer other(QHostAddress("127.0.0.2"));
+  discover("Phone", other);
+  controller->allowViewer("Tablet");
+  ASSERT_TRUE(viewer.waitForFrames(0, 2));
+  EXPECT_EQ(MessagesOf(viewer.connection(0)), (std::vector<Message>{{100, machineName}, {1000, machineName}}));
+  EXPECT_EQ(tableRows(), (std::vector<QString>{"Tablet"}));
+  EXPECT_EQ(approvalRows(), (std::vector<QString>{"Phone: waiting", "Tablet: allowed"}));
+  EXPECT_EQ(remembered(), QStringList{"Tablet"});
+  RunEventsFor(100);
+  EXPECT_TRUE(other.connections().empty()) << "allowing one viewer allowed no other";
+
+  // The next start finds it allowed and connects at once.
+  controller.reset();
+  controller = std::make_unique<NetController>();
+  LoopbackPeer again;
+  discover("Tablet", again);
+  ASSERT_TRUE(again.waitForFrames(0, 2));
+  EXPECT_EQ(approvalRows(), (std::vector<QString>{"Tablet: allowed"}));
+}
+
+TEST_F(ViewerApprovalTest, RevokingClosesForgetsAndTheViewerWaitsAgain) {
+  LoopbackPeer tablet(QHostAddress("127.0.0.1"));
+  LoopbackPeer phone(QHostAddress("127.0.0.2"));
+  discover("Tablet", tablet);
+  discover("Phone", phone);
+  controller->allowViewer("Tablet");
+  controller->allowViewer("Phone");
+  ASSERT_TRUE(tablet.waitForFrames(0, 2) && phone.waitForFrames(0, 2));
+  QTcpSocket& tabletSocket = *tablet.connection(0).socket;
+  tabletSocket.write(FrameOf(MTMessage(2, QByteArray("1,1")).archivedData()));
+  ASSERT_TRUE(WaitUntil([] { return RecordedMainDialog().tags.size() == 1; }));
+
+  // Already on its way when the user withdraws the viewer: it must not arrive.
+  tabletSocket.write(FrameOf(MTMessage(2, QByteArray("2,2")).archivedData()));
+  tabletSocket.flush();
+  testing::internal::CaptureStderr();
+  controller->revokeViewer("Tablet");
+  EXPECT_EQ(controller->numRemotes(), 1);
+  bool closed = WaitUntil([&] { return tablet.connection(0).closedByOtherSide; });
+  RunEventsFor(100);
+  std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(RecordedMainDialog().tags.size(), 1u);
+  EXPECT_EQ(tableRows(), (std::vector<QString>{"Phone"}));
+  EXPECT_EQ(RecordedMainDialog().connectionChanges.back(), 1);
+  EXPECT_EQ(approvalRows(), (std::vector<QString>{"Tablet: waiting", "Phone: allowed"}));
+  EXPECT_EQ(remembered(), QStringList{"Phone"});
+  EXPECT_NE(log.find("Viewer Tablet no longer allowed"), std::string::npos) << log;
+  EXPECT_FALSE(phone.connection(0).closedByOtherSide);
+
+  // Nor does the next start connect it.
+  controller.reset();
+  controller = std::make_unique<NetController>();
+  discover("Tablet", tablet);
+  RunEventsFor(200);
+  EXPECT_EQ(tablet.connections().size(), 1u);
+  EXPECT_EQ(approvalRows(), (std::vector<QString>{"Tablet: waiting", "Phone: allowed"}));
+}
+
+// The input handler hears only brokers among the connected viewers, whoever
+// else names the controller as its delegate.
+TEST_F(ViewerApprovalTest, OnlyConnectedViewersReachTheController) {
+  LoopbackPeer viewer;
+  discover("Tablet", viewer);
+  controller->allowViewer("Tablet");
+  ASSERT_TRUE(viewer.waitForFrames(0, 2));
+  QTcpServer server;
+  ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+  std::unique_ptr<QTcpSocket> strangerPeer;
+  auto socket = ConnectedAsyncSocket(server, nullptr, &strangerPeer);
+  ASSERT_TRUE(socket);
+  auto stranger = MTMessageBroker::initWithSocket(socket);
+  ASSERT_TRUE(stranger);
+  stranger->setDelegate(controller.get());
+
+  strangerPeer->write(FrameOf(MTMessage(2, QByteArray("9,9")).archivedData()));
+  viewer.connection(0).socket->write(FrameOf(MTMessage(2, QByteArray("1,1")).archivedData()));
+  ASSERT_TRUE(WaitUntil([] { return !RecordedMainDialog().tags.empty(); }));
+  RunEventsFor(100);
+  ASSERT_EQ(RecordedMainDialog().tags.size(), 1u);
+  EXPECT_EQ(RecordedMainDialog().tags[0].data, "1,1");
+}
+
+// Withdrawn while its connection was still being made: it never becomes a viewer.
+TEST_F(ViewerApprovalTest, RevokingDuringTheConnectionAttemptDropsIt) {
+  LoopbackPeer viewer;
+  discover("Tablet", viewer);
+  controller->allowViewer("Tablet");
+  EXPECT_EQ(controller->pendingConnections(), 1u);
+  controller->revokeViewer("Tablet");
+  EXPECT_EQ(controller->pendingConnections(), 0u);
+  RunEventsFor(300);
+  EXPECT_EQ(controller->numRemotes(), 0);
+  for (auto& connection : viewer.connections()) EXPECT_TRUE(connection->frames.bodies.empty());
+  EXPECT_EQ(approvalRows(), (std::vector<QString>{"Tablet: waiting"}));
+}
+
+// A viewer that leaves stops waiting; an allowed one that leaves keeps its
+// connection and its approval.
+TEST_F(ViewerApprovalTest, ServiceRemovedFromTheNetwork) {
+  LoopbackPeer waiting(QHostAddress("127.0.0.1"));
+  LoopbackPeer allowed(QHostAddress("127.0.0.2"));
+  auto waitingService = discover("Waiting", waiting);
+  auto allowedService = discover("Allowed", allowed);
+  controller->allowViewer("Allowed");
+  ASSERT_TRUE(allowed.waitForFrames(0, 2));
+  controller->netServiceBrowserDidRemoveService(nullptr, waitingService, false);
+  controller->netServiceBrowserDidRemoveService(nullptr, allowedService, false);
+  RunEventsFor(100);
+  EXPECT_EQ(approvalRows(), (std::vector<QString>{"Allowed: allowed"}));
+  EXPECT_EQ(controller->numRemotes(), 1);
+  EXPECT_FALSE(allowed.connection(0).closedByOtherSide);
+  // Allowing a name that is not on the network only remembers it.
+  controller->allowViewer("Waiting");
+  EXPECT_EQ(controller->pendingConnections(), 0u);
+  EXPECT_EQ(remembered(), (QStringList{"Allowed", "Waiting"}));
+}
+
+// With the switch on, every viewer is connected at once and none is
+// remembered; only a plain yes turns it on.
+struct SwitchCase {
+  const char* value;
+  bool allowsAll;
+};
+
+void PrintTo(const SwitchCase& c, std::ostream* os) { *os << '"' << c.value << '"'; }
+
+class AllowAllViewersSwitch : public ViewerApprovalTest, public testing::WithParamInterface<SwitchCase> {};
+
+TEST_P(AllowAllViewersSwitch, ConnectsEveryViewerOnlyWhenOn) {
+  ScratchUserDefaults::set(ViewerApprovals::kAllowAllViewersKey, GetParam().value);
+  EXPECT_EQ(ViewerApprovals::allowsEveryViewer(), GetParam().allowsAll);
+  LoopbackPeer viewer;
+  discover("Anyone", viewer);
+  if (GetParam().allowsAll) {
+    ASSERT_TRUE(viewer.waitForFrames(0, 2));
+    EXPECT_EQ(approvalRows(), std::vector<QString>{});
+  } else {
+    RunEventsFor(200);
+    EXPECT_TRUE(viewer.connections().empty());
+    EXPECT_EQ(approvalRows(), std::vector<QString>{"Anyone: waiting"});
+  }
+  EXPECT_TRUE(remembered().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, AllowAllViewersSwitch,
+                         testing::Values(SwitchCase{"true", true}, SwitchCase{" Yes", true}, SwitchCase{"1", true},
+                                         SwitchCase{"TRUE", true}, SwitchCase{"false", false},
+                                         SwitchCase{"no", false}, SwitchCase{"off", false}, SwitchCase{"0", false},
+                                         SwitchCase{"", false}, SwitchCase{"2", false}));
+
+// Service names are the viewer's own choice: any text is remembered as it is.
+TEST_F(ViewerApprovalTest, RememberedNamesComeBackUnchanged) {
+  const QStringList names{"Tablet, second", "a/b\\c", "\"quoted\" = 1", "Grüße 📱", "[General]", "   padded  "};
+  for (const QString& name : names) controller->allowViewer(name);
+  ViewerApprovals reread;
+  QStringList expected = names;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(reread.allowedNames(), expected);
+  reread.revoke("a/b\\c");
+  expected.removeAll("a/b\\c");
+  EXPECT_EQ(ViewerApprovals().allowedNames(), expected);
 }
