@@ -1,14 +1,138 @@
+// The application controller: opens the driver, keeps the resolution profiles,
+// switches the virtual display, runs the frame loop and answers the window.
 #pragma once
 
-// The application controller, as far as the connection manager needs it.
-// Both operations run on the main thread.
-class UIMainDialog {
- public:
-  // Every message a viewer sends. `data` is never null; `size` bytes of it
-  // are the payload (0 for an absent one).
-  void handleTag(int tag, const char* data, int size);
-  // The number of connected viewers has changed (or been refreshed).
-  void connectionChanged(int count);
+#include <IOKit/IOKitLib.h>
+#include <SkervalinDriverInterface.h>
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <cstdint>
+#include <vector>
+
+#include "Array.h"
+
+class MyOpenGLView;
+class QLineEdit;
+class QTimer;
+class QWidget;
+class RemoteViewers;
+
+// The user-defaults store: QSettings of this organisation and application.
+inline constexpr char kUserDefaultsOrganization[] = "ZerimStudio";
+inline constexpr char kUserDefaultsApplication[] = "Skervalin-Host";
+// The selected resolution row, as a decimal string.
+inline constexpr char kResolutionIndexKey[] = "ResolutionIndex";
+// The maker's web site, host name and optional port.
+inline constexpr char kWebSiteKey[] = "WebSite";
+inline constexpr char kDefaultWebSite[] = "example.com";
+
+// The frame loop's clock and sleep; a test replaces them to follow the pacing
+// without waiting.
+struct FrameClock {
+    double (*now)();
+    void (*sleep)(uint32_t microseconds);
+};
+FrameClock SystemFrameClock();
+
+class UIMainDialog : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString imgState MEMBER imgState NOTIFY imgStateChanged)
+    Q_PROPERTY(QString driverState MEMBER driverState NOTIFY driverStateChanged)
+    Q_PROPERTY(QStringList ProfileNames MEMBER ProfileNames NOTIFY ProfileNamesChanged)
+    // An index set: ascending rows without repeats; its first is the selected profile.
+    Q_PROPERTY(QList<int> selectedProfile MEMBER selectedProfile WRITE setSelectedProfile
+                   NOTIFY selectedProfileChanged)
+    Q_PROPERTY(bool bufferOn MEMBER bufferOn NOTIFY bufferOnChanged)
+    Q_PROPERTY(QVariant activity MEMBER activity NOTIFY activityChanged)
+
+public:
+    explicit UIMainDialog(QObject* parent = nullptr);
+
+    QString imgState;
+    QString driverState;
+    std::vector<SkervalinFramebufferModeInfo> Profiles;
+    QStringList ProfileNames;
+    // The window of this view carries the controller's alerts.
+    QWidget* view = nullptr;
+    MyOpenGLView* glView = nullptr;
+    QList<int> selectedProfile;
+    io_service_t service = IO_OBJECT_NULL;
+    io_connect_t connect = IO_OBJECT_NULL;
+    uint8_t* driverbuf = nullptr;
+    // What the mapping reported; a frame is never read beyond it.
+    uint32_t driverbufLength = 0;
+    bool bufferOn = false;
+    float fps = 60.0f;
+    uint64_t numFramesSent = 0;
+    // The token of the activity that keeps the desktop awake; invalid when none.
+    QVariant activity;
+
+    // Between ticks: when the previous tick finished waiting, the checksum of
+    // the last processed frame and how many bytes it covered (0: none yet).
+    double t = 0.0;
+    uint32_t adler = 0;
+    int adlerLength = 0;
+
+    // Where frames and connections go: the connection manager, or a test's recorder.
+    RemoteViewers* viewers;
+    FrameClock clock;
+    // Fires fetchImage as often as the event loop allows; runs from start-up on.
+    QTimer* frameTimer = nullptr;
+
+    void setDriverState(const QString& state);
+    void setSelectedProfile(const QList<int>& rows);
+    void setBufferOn(bool on);
+
+    // Main thread, once the window is built.
+    void awakeFromNib();
+    void applicationWillTerminate();
+    bool applicationShouldTerminateAfterLastWindowClosed() const { return true; }
+    void gotoWebsite();
+    // The connection manager, whenever its set of viewers changes.
+    void connectionChanged(int count);
+    // The connection manager, for every message a viewer sends.
+    void handleTag(int tag, const char* data, int size);
+
+    // One tick of the frame loop, from the repeating timer.
+    void fetchImage();
+    // The selected profile's mode record, or null when no row is selected.
+    const SkervalinFramebufferModeInfo* getCurrentModeInfo() const;
+    // The selected row + 1, or 0 when no row is selected.
+    int32_t getMode() const;
+
+    void tableViewSelectionDidChange();
+    void SwitchDriver();
+    bool shouldEditTableColumn(int column, int row) const;
+    void controlTextDidEndEditing(QLineEdit* field);
+
+signals:
+    void imgStateChanged();
+    void driverStateChanged();
+    void ProfileNamesChanged();
+    void selectedProfileChanged();
+    void bufferOnChanged();
+    void activityChanged();
+
+private:
+    void registerModes();
+    void readProfiles();
+    void restoreSelection();
+    void call(DriverCommand& command);
+    void mapFramebuffer();
+    void unmapFramebuffer();
 };
 
 extern UIMainDialog* g_MainDialog;
+
+// The host's private copy of the last processed frame, and the two stripes of
+// the last encoded one.
+extern Array<unsigned char> screenBuffer;
+extern Array<Array<unsigned char> > ss;
+
+float appVersion();
+int appIntVersion();

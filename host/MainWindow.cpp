@@ -1,0 +1,104 @@
+#include "MainWindow.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include "MyOpenGLView.h"
+#include "NetController.h"
+#include "ResolutionTable.h"
+#include "TerminationSignals.h"
+#include "UIMainDialog.h"
+
+MainWindow::MainWindow(QWidget* parent)
+    : QWidget(parent),
+      controller(new UIMainDialog(this)),
+      preview(new MyOpenGLView(this)),
+      resolutionTable(new QTableView(this)),
+      statusText(new QLabel(this)),
+      displaySwitch(new QCheckBox(tr("Virtual display on"), this)),
+      websiteButton(new QPushButton(tr("Web site"), this)),
+      addressField(new QLineEdit(this)),
+      viewersTable(new QTableView(this)),
+      net(std::make_unique<NetController>())
+{
+    setWindowTitle(tr("Skervalin Host"));
+    // The controller is the application's delegate.
+    QApplication::setQuitOnLastWindowClosed(
+        controller->applicationShouldTerminateAfterLastWindowClosed());
+    connect(qApp, &QCoreApplication::aboutToQuit, controller,
+            &UIMainDialog::applicationWillTerminate);
+
+    BindResolutionTable(resolutionTable, controller);
+    resolutionTable->verticalHeader()->hide();
+    resolutionTable->horizontalHeader()->setStretchLastSection(true);
+
+    statusText->setText(controller->driverState);
+    connect(controller, &UIMainDialog::driverStateChanged, statusText,
+            [this] { statusText->setText(controller->driverState); });
+
+    displaySwitch->setChecked(controller->bufferOn);
+    connect(controller, &UIMainDialog::bufferOnChanged, displaySwitch,
+            [this] { displaySwitch->setChecked(controller->bufferOn); });
+    // The switch shows bufferOn, not its own toggling.
+    connect(displaySwitch, &QCheckBox::clicked, controller, [this] {
+        controller->SwitchDriver();
+        displaySwitch->setChecked(controller->bufferOn);
+    });
+
+    connect(websiteButton, &QPushButton::clicked, controller, &UIMainDialog::gotoWebsite);
+
+    addressField->setPlaceholderText(tr("Viewer address"));
+    connect(addressField, &QLineEdit::editingFinished, controller,
+            [this] { controller->controlTextDidEndEditing(addressField); });
+
+    // The connection manager fills and styles it when it wakes.
+    net->setServicesTable(viewersTable);
+
+    preview->setMinimumSize(480, 300);
+    controller->view = this;
+    controller->glView = preview;
+
+    auto* status = new QHBoxLayout;
+    status->addWidget(new QLabel(tr("Driver:"), this));
+    status->addWidget(statusText, 1);
+
+    auto* side = new QVBoxLayout;
+    side->addWidget(resolutionTable, 2);
+    side->addLayout(status);
+    side->addWidget(displaySwitch);
+    side->addWidget(new QLabel(tr("Connect to a viewer:"), this));
+    side->addWidget(addressField);
+    side->addWidget(new QLabel(tr("Viewers:"), this));
+    side->addWidget(viewersTable, 1);
+    side->addWidget(websiteButton);
+
+    auto* layout = new QHBoxLayout(this);
+    layout->addLayout(side);
+    layout->addWidget(preview, 1);
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::awake()
+{
+    net->awakeFromNib();
+    controller->awakeFromNib();
+}
+
+int ApplicationMain(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QuitOnTerminationSignals();
+    MainWindow window;
+    window.awake();
+    window.resize(1000, 620);
+    window.show();
+    return app.exec();
+}

@@ -1,0 +1,42 @@
+// The main window, built in code: it creates the controller, the preview and
+// the connection manager, lays out the controls and binds them.
+#pragma once
+
+#include <QWidget>
+
+#include <memory>
+
+class MyOpenGLView;
+class NetController;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableView;
+class UIMainDialog;
+
+class MainWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Wakes the connection manager, the preview and the controller, in that
+    // order, as loading the window does.
+    void awake();
+
+    UIMainDialog* controller;
+    MyOpenGLView* preview;
+    QTableView* resolutionTable;
+    QLabel* statusText;
+    QCheckBox* displaySwitch;
+    QPushButton* websiteButton;
+    QLineEdit* addressField;
+    QTableView* viewersTable;
+    std::unique_ptr<NetController> net;
+};
+
+// The application's main function: the window, then the event loop until the
+// window closes.
+int ApplicationMain(int argc, char** argv);

@@ -1,0 +1,19 @@
+// What the controller asks of the connection manager: how many viewers there
+// are, send to all of them, connect to a typed address. The program forwards
+// to GetNetController(); a test records instead.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+class RemoteViewers {
+public:
+    virtual ~RemoteViewers() = default;
+    virtual int numRemotes() = 0;
+    virtual void sendString(const QString& text, int tag) = 0;
+    virtual void sendData(const QByteArray& bytes, int tag) = 0;
+    virtual bool connectToIP(const QString& address) = 0;
+};
+
+// The connection manager behind GetNetController().
+RemoteViewers& NetControllerViewers();

@@ -1,0 +1,203 @@
+// The controller's life: start-up, shutdown, the web-site action.
+#include "UIMainDialog.h"
+
+#include <Foundation/NSLog.h>
+
+#include <QDesktopServices>
+#include <QSettings>
+#include <QTimer>
+#include <QUrl>
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "MediaTime.h"
+#include "ProcessActivity.h"
+#include "RemoteViewers.h"
+#include "SkervalinFrameBuffer.h"
+
+namespace {
+
+void sleepMicroseconds(uint32_t microseconds) { usleep(microseconds); }
+
+// The modes the host offers, registered in this order; the driver numbers them from 1.
+constexpr struct {
+    uint32_t width;
+    uint32_t height;
+} kHostModes[] = {
+    {3840, 2160}, {2560, 1440}, {2048, 1536}, {1536, 2048}, {1920, 1080},
+    {1440, 1080}, {1080, 1440}, {1440, 900},  {1280, 800},  {1136, 640},
+    {640, 1136},  {960, 640},   {1024, 768},  {768, 1024},
+};
+
+// Row 5 is 1440 x 1080.
+constexpr int kDefaultResolutionIndex = 5;
+
+} // namespace
+
+FrameClock SystemFrameClock() { return {CACurrentMediaTime, sleepMicroseconds}; }
+
+float appVersion() { return 1.0f; }
+int appIntVersion() { return 10; }
+
+UIMainDialog::UIMainDialog(QObject* parent)
+    : QObject(parent), viewers(&NetControllerViewers()), clock(SystemFrameClock())
+{
+}
+
+void UIMainDialog::setDriverState(const QString& state)
+{
+    if (driverState == state) return;
+    driverState = state;
+    emit driverStateChanged();
+}
+
+void UIMainDialog::setSelectedProfile(const QList<int>& rows)
+{
+    QList<int> set;
+    for (int row : rows) {
+        if (row >= 0) set.append(row);
+    }
+    std::sort(set.begin(), set.end());
+    set.erase(std::unique(set.begin(), set.end()), set.end());
+    if (set == selectedProfile) return;
+    selectedProfile = set;
+    emit selectedProfileChanged();
+}
+
+void UIMainDialog::setBufferOn(bool on)
+{
+    if (bufferOn == on) return;
+    bufferOn = on;
+    emit bufferOnChanged();
+}
+
+void UIMainDialog::call(DriverCommand& command)
+{
+    SkervalinCall(connect, reinterpret_cast<const uint64_t*>(&command), 8);
+}
+
+void UIMainDialog::awakeFromNib()
+{
+    g_MainDialog = this;
+
+    QVariant token = beginActivity(QStringLiteral("update screen!"));
+    if (token.isValid()) {
+        activity = token;
+        emit activityChanged();
+    }
+    fps = 60.0f;
+    setDriverState(QStringLiteral("UNKNOWN"));
+
+    service = FindSkervalinFramebufferDriver();
+    if (service == IO_OBJECT_NULL) {
+        NSLog("Driver not found.");
+    } else if (IOServiceOpen(service, mach_task_self(), kSkervalinConnectionType, &connect)
+               != kIOReturnSuccess) {
+        connect = IO_OBJECT_NULL;
+    } else {
+        NSLog("Open Service.");
+        registerModes();
+        readProfiles();
+        restoreSelection();
+        setDriverState(SkervalinFramebufferDriverCheckFramebufferState(connect) != 0
+                           ? QStringLiteral("FB IN USE")
+                           : QStringLiteral("FB OFF"));
+    }
+
+    // Interval 0: the tick paces itself by sleeping.
+    frameTimer = new QTimer(this);
+    frameTimer->setInterval(0);
+    QObject::connect(frameTimer, &QTimer::timeout, this, &UIMainDialog::fetchImage);
+    frameTimer->start();
+}
+
+void UIMainDialog::registerModes()
+{
+    // One record throughout: ClearModes still carries the first mode's size,
+    // which the driver ignores.
+    DriverCommand command {};
+    command.command = SetFirstMode;
+    command.arg1 = 800;
+    command.arg2 = 600;
+    call(command);
+    command.command = ClearModes;
+    call(command);
+    command.command = AddMode;
+    for (const auto& mode : kHostModes) {
+        command.arg1 = mode.width;
+        command.arg2 = mode.height;
+        call(command);
+    }
+}
+
+void UIMainDialog::readProfiles()
+{
+    int32_t count = int32_t(SkervalinFramebufferDriverGetModeCount(connect));
+    ProfileNames = QStringList();
+    Profiles.clear();
+    for (int32_t i = 1; i <= count; ++i) {
+        SkervalinFramebufferModeInfo info {};
+        SkervalinFramebufferDriverGetModeInfo(connect, i, &info);
+        // The driver terminates the name; the last byte is forced so a
+        // record that does not still reads as text.
+        info.name[sizeof info.name - 1] = '\0';
+        ProfileNames.append(QString::fromLatin1(info.name));
+        Profiles.push_back(info);
+    }
+    // One announcement, so the table reloads once.
+    emit ProfileNamesChanged();
+}
+
+void UIMainDialog::restoreSelection()
+{
+    QSettings defaults(kUserDefaultsOrganization, kUserDefaultsApplication);
+    int64_t row = kDefaultResolutionIndex;
+    QVariant saved = defaults.value(kResolutionIndexKey);
+    if (saved.isValid()) {
+        bool ok = false;
+        int64_t value = saved.toString().trimmed().toLongLong(&ok);
+        if (ok) row = value;
+    }
+    // A row the table does not have selects nothing.
+    if (row >= 0 && row < int64_t(Profiles.size())) setSelectedProfile({int(row)});
+    else setSelectedProfile({});
+    tableViewSelectionDidChange();
+}
+
+void UIMainDialog::applicationWillTerminate()
+{
+    // With nothing selected there is no row to remember; the saved one stays.
+    if (!selectedProfile.isEmpty()) {
+        QSettings defaults(kUserDefaultsOrganization, kUserDefaultsApplication);
+        defaults.setValue(kResolutionIndexKey, QString::number(selectedProfile.first()));
+    }
+    if (connect == IO_OBJECT_NULL) return;
+    DriverCommand command {};
+    command.command = SelectFramebuffer;
+    for (uint64_t i = 0; i < kSkervalinFramebufferCount; ++i) {
+        command.arg1 = i;
+        call(command);
+        SkervalinFramebufferDriverDisableFramebuffer(connect);
+    }
+}
+
+void UIMainDialog::gotoWebsite()
+{
+    QSettings defaults(kUserDefaultsOrganization, kUserDefaultsApplication);
+    QString site = defaults.value(kWebSiteKey, QString::fromLatin1(kDefaultWebSite)).toString();
+    QString query = QString::asprintf("app=Skervalin-Host-%.1f", appVersion());
+    QString address = QStringLiteral("http://") + site + QStringLiteral("/?") + query;
+
+    // The setting names a host (and port) only; anything that would change
+    // the path or query, or carry credentials, is refused.
+    QUrl url(address, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty()
+        || url.path() != QStringLiteral("/") || url.query() != query || url.hasFragment()) {
+        NSLog("gotoWebsite: not a web site address: %s", qPrintable(site));
+        return;
+    }
+    QDesktopServices::openUrl(url);
+    NSLog("gotoWebsite %s", qPrintable(address));
+}

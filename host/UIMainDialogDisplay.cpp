@@ -1,0 +1,88 @@
+// Turning the virtual display on and off, choosing its resolution, and the
+// viewer-address field.
+#include "UIMainDialog.h"
+
+#include <QLineEdit>
+#include <QTimer>
+
+#include "RemoteViewers.h"
+#include "SkervalinFrameBuffer.h"
+
+void UIMainDialog::mapFramebuffer()
+{
+    uint32_t length = 0;
+    driverbuf = SkervalinFramebufferDriverMapFramebuffer(connect, &length);
+    driverbufLength = driverbuf ? length : 0;
+}
+
+// Forgets the address as well: the driver's state outlives our mapping (any
+// client can enable the framebuffer again), so a kept address would let the
+// frame loop read memory that is no longer mapped.
+void UIMainDialog::unmapFramebuffer()
+{
+    if (driverbuf) SkervalinFramebufferDriverUnmapFramebuffer(connect, driverbuf);
+    driverbuf = nullptr;
+    driverbufLength = 0;
+}
+
+void UIMainDialog::tableViewSelectionDidChange()
+{
+    if (connect == IO_OBJECT_NULL) return;
+    const SkervalinFramebufferModeInfo* profile = getCurrentModeInfo();
+    if (!profile) return;
+
+    DriverCommand command {};
+    command.command = SelectFramebuffer;
+    command.arg1 = 0;
+    call(command);
+    if (SkervalinFramebufferDriverCheckFramebufferState(connect) != 0) {
+        unmapFramebuffer();
+        SkervalinFramebufferDriverDisableFramebuffer(connect);
+        setDriverState(QStringLiteral("FB OFF"));
+    }
+    // The driver is left with this profile alone, as mode 1.
+    command.command = ClearModes;
+    call(command);
+    command.command = AddMode;
+    command.arg1 = profile->width;
+    command.arg2 = profile->height;
+    call(command);
+    SkervalinFramebufferDriverEnableFramebuffer(connect, 1);
+    mapFramebuffer();
+    setDriverState(QStringLiteral("FB ON"));
+}
+
+void UIMainDialog::SwitchDriver()
+{
+    if (connect == IO_OBJECT_NULL) return;
+    if (SkervalinFramebufferDriverCheckFramebufferState(connect) != 0) {
+        unmapFramebuffer();
+        SkervalinFramebufferDriverDisableFramebuffer(connect);
+        setDriverState(QStringLiteral("FB OFF"));
+        setBufferOn(false);
+    } else {
+        // Mode 1: every resolution change leaves the selected profile as the
+        // driver's only mode.
+        SkervalinFramebufferDriverEnableFramebuffer(connect, 1);
+        setBufferOn(true);
+        mapFramebuffer();
+        setDriverState(QStringLiteral("FB ON"));
+    }
+}
+
+bool UIMainDialog::shouldEditTableColumn(int column, int row) const
+{
+    (void)column;
+    (void)row;
+    return false;
+}
+
+void UIMainDialog::controlTextDidEndEditing(QLineEdit* field)
+{
+    QString address = field->text().trimmed();
+    if (!address.isEmpty()) viewers->connectToIP(address);
+    field->setText(QString());
+    field->setEnabled(false);
+    // Enabled again once the event that ended the editing has been handled.
+    QTimer::singleShot(0, field, [field] { field->setEnabled(true); });
+}

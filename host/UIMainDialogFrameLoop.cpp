@@ -1,0 +1,89 @@
+// The frame loop: one tick reads the virtual display's picture, drops it when
+// unchanged, shows it in the preview and streams it to every viewer.
+#include "UIMainDialog.h"
+
+#include <libdeflate.h>
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstring>
+
+#include "MyOpenGLView.h"
+#include "RemoteViewers.h"
+#include "SkervalinFrameBuffer.h"
+#include "VideoCoder.h"
+
+Array<unsigned char> screenBuffer;
+Array<Array<unsigned char> > ss;
+
+const SkervalinFramebufferModeInfo* UIMainDialog::getCurrentModeInfo() const
+{
+    if (selectedProfile.isEmpty()) return nullptr;
+    size_t row = size_t(selectedProfile.first());
+    return row < Profiles.size() ? &Profiles[row] : nullptr;
+}
+
+int32_t UIMainDialog::getMode() const
+{
+    return selectedProfile.isEmpty() ? 0 : selectedProfile.first() + 1;
+}
+
+void UIMainDialog::fetchImage()
+{
+    int32_t state = int32_t(SkervalinFramebufferDriverCheckFramebufferState(connect));
+    if (state <= 0 || !driverbuf) {
+        clock.sleep(2000);
+        return;
+    }
+
+    // The work of this tick counts towards the next one's period.
+    double period = double(1.0f / fps);
+    double elapsed = clock.now() - t;
+    if (period > elapsed) clock.sleep(uint32_t((period - elapsed) * 1000 * 1000));
+    t = clock.now();
+
+    const SkervalinFramebufferModeInfo* mode = getCurrentModeInfo();
+    if (!mode) return;
+    uint64_t stride64 = uint64_t(mode->width) * 4 + 32;
+    uint64_t length64 = uint64_t(mode->height) * stride64;
+    // A mode larger than the driver's pixel memory is never read.
+    if (length64 > driverbufLength) return;
+    int width = int(mode->width);
+    int height = int(mode->height);
+    int stride = int(stride64);
+    int length = int(length64);
+
+    uint32_t checksum = uint32_t(libdeflate_adler32(0, driverbuf, size_t(length)));
+    // Checksums of frames of different sizes say nothing about each other.
+    if (checksum == adler && length == adlerLength) {
+        if (mte.getGopDis() > 0.75f && numFramesSent > 100) return;
+        if (viewers->numRemotes() == 0) return;
+    }
+    adler = checksum;
+    adlerLength = length;
+
+    screenBuffer.clear();
+    screenBuffer.resize(length);
+    std::memcpy(screenBuffer.data, driverbuf, size_t(length));
+    screenBuffer.length = length;
+
+    if (glView) glView->drawImage(screenBuffer.data, width, height, stride);
+
+    if (viewers->numRemotes() == 0) {
+        fps = 60.0f;
+        return;
+    }
+
+    int keyFrame = 0;
+    mte.Enc(screenBuffer.data, stride, width, height, ss, keyFrame);
+    Array<unsigned char>& top = ss.data[0];
+    Array<unsigned char>& bottom = ss.data[1];
+    viewers->sendString(QString::asprintf("%d,%d,%d,%d,%d", width, height, keyFrame, int(fps),
+                                          top.length),
+                        102);
+    // The viewer splits the payload at the header's last number.
+    top.append(bottom.data, bottom.length);
+    viewers->sendData(QByteArray(reinterpret_cast<const char*>(top.data), top.length), 101);
+    ++numFramesSent;
+}

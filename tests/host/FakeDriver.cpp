@@ -1,0 +1,154 @@
+#include "FakeDriver.h"
+
+#include <IOKit/IOKitLib.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "SkervalinFrameBuffer.h"
+
+namespace {
+
+FakeDriver* current = new FakeDriver;
+
+std::string words(const char* name, uint64_t a)
+{
+    return std::string(name) + " " + std::to_string(a);
+}
+
+std::string words(const char* name, uint64_t a, uint64_t b)
+{
+    return words(name, a) + " " + std::to_string(b);
+}
+
+int32_t& selectedState() { return current->state[current->selected]; }
+
+} // namespace
+
+FakeDriver& ResetFakeDriver()
+{
+    delete current;
+    current = new FakeDriver;
+    return *current;
+}
+
+FakeDriver& TheFakeDriver() { return *current; }
+
+std::vector<std::string> FakeDriver::changes() const
+{
+    std::vector<std::string> out;
+    for (const std::string& r : requests) {
+        if (r != "State" && r != "ModeCount" && r.rfind("ModeInfo", 0) != 0) out.push_back(r);
+    }
+    return out;
+}
+
+void FakeDriver::clearLog()
+{
+    requests.clear();
+    commands.clear();
+}
+
+mach_port_t mach_task_self(void) { return 1; }
+
+kern_return_t IOServiceOpen(io_service_t service, task_port_t, uint32_t type, io_connect_t* connect)
+{
+    current->requests.push_back(words("Open", type));
+    if (service == IO_OBJECT_NULL || current->openFails) return kIOReturnError;
+    *connect = kFakeConnection;
+    return kIOReturnSuccess;
+}
+
+io_service_t FindSkervalinFramebufferDriver() { return current->present ? 7 : IO_OBJECT_NULL; }
+
+IOReturn SkervalinCall(io_connect_t connect, const uint64_t* words64, int32_t count)
+{
+    if (connect != kFakeConnection || count != 8) return kIOReturnBadArgument;
+    DriverCommand command;
+    std::copy(words64, words64 + 8, reinterpret_cast<uint64_t*>(&command));
+    current->commands.push_back(command);
+    switch (command.command) {
+    case SetFirstMode:
+        current->requests.push_back(words("SetFirstMode", command.arg1, command.arg2));
+        if (!current->modes.empty()) current->modes[0] = {uint32_t(command.arg1), uint32_t(command.arg2)};
+        break;
+    case ClearModes:
+        current->requests.push_back("ClearModes");
+        current->modes.clear();
+        break;
+    case AddMode:
+        current->requests.push_back(words("AddMode", command.arg1, command.arg2));
+        current->modes.emplace_back(uint32_t(command.arg1), uint32_t(command.arg2));
+        break;
+    case SelectFramebuffer:
+        current->requests.push_back(words("SelectFramebuffer", command.arg1));
+        if (command.arg1 < kSkervalinFramebufferCount) current->selected = command.arg1;
+        break;
+    default:
+        current->requests.push_back(words("Command", command.command));
+    }
+    return kIOReturnSuccess;
+}
+
+IOReturn SkervalinFramebufferDriverEnableFramebuffer(io_connect_t connect, int32_t mode)
+{
+    current->requests.push_back(words("Enable", uint64_t(mode)));
+    if (connect != kFakeConnection) return kIOReturnBadArgument;
+    if (selectedState() != 0) return kIOReturnStillOpen;
+    if (mode < 1 || size_t(mode) > current->modes.size()) return kIOReturnBadArgument;
+    selectedState() = mode;
+    return kIOReturnSuccess;
+}
+
+IOReturn SkervalinFramebufferDriverDisableFramebuffer(io_connect_t connect)
+{
+    current->requests.push_back("Disable");
+    if (connect != kFakeConnection) return kIOReturnBadArgument;
+    if (selectedState() == 0) return kIOReturnNotOpen;
+    selectedState() = 0;
+    return kIOReturnSuccess;
+}
+
+IOReturn SkervalinFramebufferDriverCheckFramebufferState(io_connect_t connect)
+{
+    current->requests.push_back("State");
+    if (connect != kFakeConnection) return kIOReturnBadArgument;
+    return current->forceState ? current->forcedState : selectedState();
+}
+
+IOReturn SkervalinFramebufferDriverGetModeCount(io_connect_t connect)
+{
+    current->requests.push_back("ModeCount");
+    if (connect != kFakeConnection) return kIOReturnBadArgument;
+    return IOReturn(current->modes.size());
+}
+
+IOReturn SkervalinFramebufferDriverGetModeInfo(io_connect_t connect, int32_t index,
+                                               SkervalinFramebufferModeInfo* info)
+{
+    current->requests.push_back(words("ModeInfo", uint64_t(index)));
+    if (connect != kFakeConnection || index < 1 || size_t(index) > current->modes.size())
+        return kIOReturnBadArgument;
+    auto [width, height] = current->modes[size_t(index) - 1];
+    *info = {};
+    std::snprintf(info->name, sizeof info->name, "%u x %u", width, height);
+    info->width = width;
+    info->height = height;
+    return kIOReturnSuccess;
+}
+
+uint8_t* SkervalinFramebufferDriverMapFramebuffer(io_connect_t connect, uint32_t* length)
+{
+    current->requests.push_back("Map");
+    *length = 0;
+    if (connect != kFakeConnection || current->pixels.empty()) return nullptr;
+    *length = uint32_t(current->pixels.size());
+    return current->pixels.data();
+}
+
+void SkervalinFramebufferDriverUnmapFramebuffer(io_connect_t connect, uint8_t* address)
+{
+    (void)connect;
+    bool mapped = !current->pixels.empty() && address == current->pixels.data();
+    current->requests.push_back(mapped ? "Unmap" : "Unmap stray");
+}

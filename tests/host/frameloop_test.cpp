@@ -1,0 +1,303 @@
+// One tick of the frame loop against a recording driver, recording viewers
+// and a clock that only moves when the tick sleeps.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "FakeDriver.h"
+#include "QtPrinters.h"
+#include "RecordingViewers.h"
+#include "UIMainDialog.h"
+#include "VideoCoder.h"
+
+namespace {
+
+struct FakeClock {
+    static inline double time = 0;
+    static inline std::vector<uint32_t> sleeps;
+
+    static double now() { return time; }
+    static void sleep(uint32_t microseconds)
+    {
+        sleeps.push_back(microseconds);
+        time += microseconds * 1e-6;
+    }
+};
+
+SkervalinFramebufferModeInfo profile(uint32_t width, uint32_t height)
+{
+    SkervalinFramebufferModeInfo info {};
+    std::snprintf(info.name, sizeof info.name, "%u x %u", width, height);
+    info.width = width;
+    info.height = height;
+    return info;
+}
+
+// Leaves the striped encoder k frames into a group of pictures.
+void encodeSmallFrames(int k)
+{
+    static std::vector<uint8_t> frame(64 * 4 * 24, 0x80);
+    Array<Array<unsigned char> > out;
+    int key = 0;
+    // A size of its own first, so the encoder's count starts again.
+    mte.Enc(frame.data(), 64 * 4, 64, 24, out, key);
+    mte.Enc(frame.data(), 64 * 4, 64, 16, out, key);
+    for (int i = 1; i < k; ++i) mte.Enc(frame.data(), 64 * 4, 64, 16, out, key);
+}
+
+class Tick : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        driver = &ResetFakeDriver();
+        FakeClock::time = 100.0;
+        FakeClock::sleeps.clear();
+        dialog.viewers = &viewers;
+        dialog.clock = {FakeClock::now, FakeClock::sleep};
+        showProfile(64, 16);
+    }
+
+    // The display on in this profile, its memory mapped and filled.
+    void showProfile(uint32_t width, uint32_t height)
+    {
+        dialog.connect = kFakeConnection;
+        dialog.Profiles = {profile(width, height)};
+        dialog.setSelectedProfile({0});
+        driver->state[0] = 1;
+        stride = int(width) * 4 + 32;
+        length = int(height) * stride;
+        driver->pixels.assign(size_t(length) + 4096, 0);
+        for (size_t i = 0; i < size_t(length); ++i) driver->pixels[i] = uint8_t(i * 7 + i / 251);
+        dialog.driverbuf = driver->pixels.data();
+        dialog.driverbufLength = uint32_t(driver->pixels.size());
+    }
+
+    void changePicture() { ++driver->pixels[size_t(length) / 2]; }
+
+    // A tick after the previous one's period has passed: no pacing sleep.
+    void tickLater()
+    {
+        FakeClock::time += 1.0;
+        FakeClock::sleeps.clear();
+        screenBuffer.length = 0; // shows whether this tick copied the frame
+        viewers.sent.clear();
+        dialog.fetchImage();
+    }
+
+    bool copied() const
+    {
+        return screenBuffer.length == length
+            && std::memcmp(screenBuffer.data, driver->pixels.data(), size_t(length)) == 0;
+    }
+
+    std::vector<int> sentTags() const
+    {
+        std::vector<int> tags;
+        for (const auto& m : viewers.sent) tags.push_back(m.tag);
+        return tags;
+    }
+
+    FakeDriver* driver = nullptr;
+    RecordingViewers viewers;
+    UIMainDialog dialog;
+    int stride = 0;
+    int length = 0;
+};
+
+struct IdleCase {
+    const char* name;
+    int32_t state;
+    bool mapped;
+};
+
+class IdleTick : public Tick, public testing::WithParamInterface<IdleCase> {};
+
+TEST_P(IdleTick, SleepsTwoMillisecondsAndDoesNothingElse)
+{
+    const IdleCase& c = GetParam();
+    driver->forceState = true;
+    driver->forcedState = c.state;
+    if (!c.mapped) dialog.driverbuf = nullptr;
+    viewers.remotes = 1;
+    dialog.t = 42.0;
+    driver->clearLog();
+    screenBuffer.length = 0;
+
+    dialog.fetchImage();
+
+    EXPECT_EQ(FakeClock::sleeps, std::vector<uint32_t> {2000});
+    EXPECT_EQ(driver->requests, std::vector<std::string> {"State"});
+    EXPECT_EQ(screenBuffer.length, 0);
+    EXPECT_TRUE(viewers.sent.empty());
+    EXPECT_EQ(dialog.t, 42.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Conditions, IdleTick,
+                         testing::Values(IdleCase {"Disabled", 0, true},
+                                         IdleCase {"StateError", int32_t(kIOReturnNotOpen), true},
+                                         IdleCase {"Unmapped", 1, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct PacingCase {
+    float fps;
+    double sincePrevious; // seconds since the previous tick finished waiting
+    std::vector<uint32_t> sleeps;
+};
+
+class Pacing : public Tick, public testing::WithParamInterface<PacingCase> {};
+
+TEST_P(Pacing, SleepsTheRestOfThePeriod)
+{
+    const PacingCase& c = GetParam();
+    dialog.fps = c.fps;
+    dialog.t = FakeClock::time;
+    FakeClock::time += c.sincePrevious;
+
+    dialog.fetchImage();
+
+    EXPECT_EQ(FakeClock::sleeps, c.sleeps);
+    // The next period counts from the end of the wait.
+    EXPECT_EQ(dialog.t, FakeClock::time);
+}
+
+INSTANTIATE_TEST_SUITE_P(Periods, Pacing,
+                         testing::Values(PacingCase {60.0f, 0.005, {11666}}, // 1/60 s in 32 bits
+                                         PacingCase {30.0f, 0.0, {33333}},
+                                         PacingCase {60.0f, 0.020, {}}));
+
+TEST_F(Tick, WithoutViewersOnlyAChangedPictureIsShown)
+{
+    dialog.fps = 24.0f;
+    tickLater();
+    EXPECT_TRUE(copied());
+    EXPECT_EQ(dialog.fps, 60.0f);
+
+    dialog.fps = 24.0f;
+    tickLater();
+    EXPECT_EQ(screenBuffer.length, 0) << "an unchanged picture is not copied again";
+    EXPECT_EQ(dialog.fps, 24.0f);
+
+    changePicture();
+    tickLater();
+    EXPECT_TRUE(copied());
+    EXPECT_EQ(dialog.fps, 60.0f);
+    EXPECT_TRUE(viewers.sent.empty());
+    EXPECT_EQ(dialog.numFramesSent, 0u);
+}
+
+TEST_F(Tick, AFirstPictureIsShownWhateverItsChecksum)
+{
+    // All zero bytes checksum to 0, the value before any frame.
+    std::fill(driver->pixels.begin(), driver->pixels.end(), 0);
+    tickLater();
+    EXPECT_TRUE(copied());
+
+    // The same bytes at another size are another picture.
+    showProfile(64, 24);
+    std::fill(driver->pixels.begin(), driver->pixels.end(), 0);
+    tickLater();
+    EXPECT_TRUE(copied());
+}
+
+struct SkipCase {
+    int framesIntoGroup; // the encoder's distance is this / 30
+    uint64_t framesSent;
+    bool sent;
+};
+
+class SkipRule : public Tick, public testing::WithParamInterface<SkipCase> {};
+
+TEST_P(SkipRule, AnUnchangedPictureIsSentUntilLateInAGroupAfterAHundredFrames)
+{
+    const SkipCase& c = GetParam();
+    tickLater(); // the picture, seen once without viewers
+    viewers.remotes = 1;
+    encodeSmallFrames(c.framesIntoGroup);
+    dialog.numFramesSent = c.framesSent;
+
+    tickLater();
+
+    if (c.sent) {
+        EXPECT_EQ(sentTags(), (std::vector<int> {102, 101}));
+        EXPECT_TRUE(copied());
+        EXPECT_EQ(dialog.numFramesSent, c.framesSent + 1);
+    } else {
+        EXPECT_TRUE(viewers.sent.empty());
+        EXPECT_EQ(screenBuffer.length, 0);
+        EXPECT_EQ(dialog.numFramesSent, c.framesSent);
+    }
+}
+
+// 22/30 is the last distance not above 0.75; 0.75 itself cannot occur with
+// groups of 30.
+INSTANTIATE_TEST_SUITE_P(Table, SkipRule,
+                         testing::Values(SkipCase {23, 101, false}, SkipCase {23, 100, true},
+                                         SkipCase {22, 101, true}, SkipCase {22, 5000, true},
+                                         SkipCase {29, 0, true}));
+
+TEST_F(Tick, AConnectionChangeCountsFramesAgain)
+{
+    tickLater();
+    viewers.remotes = 1;
+    encodeSmallFrames(23);
+    dialog.numFramesSent = 500;
+    dialog.connectionChanged(2);
+    tickLater();
+    EXPECT_EQ(sentTags(), (std::vector<int> {102, 101}));
+    EXPECT_EQ(dialog.numFramesSent, 1u);
+}
+
+TEST_F(Tick, AKeyFrameAt1080pGoesOutAsHeaderThenBothStripes)
+{
+    showProfile(1920, 1080);
+    viewers.remotes = 1;
+    encodeSmallFrames(1); // the tick's frame size then starts a new group
+
+    tickLater();
+
+    ASSERT_EQ(sentTags(), (std::vector<int> {102, 101}));
+    QList<QByteArray> header = viewers.sent[0].bytes.split(',');
+    ASSERT_EQ(header.size(), 5);
+    EXPECT_EQ(header.mid(0, 4), (QList<QByteArray> {"1920", "1080", "1", "60"}));
+    int topLength = header[4].toInt();
+    const QByteArray& payload = viewers.sent[1].bytes;
+    ASSERT_GT(topLength, 0);
+    ASSERT_GT(payload.size(), topLength + 3);
+    // Each stripe's packet starts with a start code: the split is where the
+    // bottom stripe's packet begins.
+    EXPECT_EQ(payload.left(3), QByteArray("\0\0\1", 3));
+    EXPECT_EQ(payload.mid(topLength, 3), QByteArray("\0\0\1", 3));
+    EXPECT_EQ(dialog.numFramesSent, 1u);
+
+    changePicture();
+    dialog.fps = 29.9f;
+    tickLater();
+    ASSERT_EQ(sentTags(), (std::vector<int> {102, 101}));
+    EXPECT_TRUE(viewers.sent[0].bytes.startsWith("1920,1080,0,29,"));
+    EXPECT_EQ(dialog.numFramesSent, 2u);
+}
+
+TEST_F(Tick, AFrameBeyondTheMappingOrWithoutAProfileIsNotRead)
+{
+    viewers.remotes = 1;
+    dialog.driverbufLength = uint32_t(length - 1);
+    tickLater();
+    EXPECT_EQ(screenBuffer.length, 0);
+    EXPECT_TRUE(viewers.sent.empty());
+
+    dialog.driverbufLength = uint32_t(length);
+    dialog.setSelectedProfile({});
+    tickLater();
+    EXPECT_EQ(screenBuffer.length, 0);
+    EXPECT_TRUE(viewers.sent.empty());
+
+    // Exactly the mapping's length is a whole frame.
+    dialog.setSelectedProfile({0});
+    tickLater();
+    EXPECT_TRUE(copied());
+    EXPECT_EQ(sentTags(), (std::vector<int> {102, 101}));
+}
+
+} // namespace

@@ -1,0 +1,100 @@
+#include "ScriptRunner.h"
+
+#include <cmath>
+
+ScriptRunner::ScriptRunner(ScriptHost& host) : m_host(host)
+{
+    m_wait.setSingleShot(true);
+    connect(&m_wait, &QTimer::timeout, this, [this] {
+        if (m_waitForFrames != 0)
+            m_host.scriptTimedOut(m_waitLine);
+        finishWait();
+    });
+}
+
+void ScriptRunner::add(int line, const ScriptCommand& command)
+{
+    if (m_quit)
+        return;
+    m_queue.push_back({line, command});
+    runNext();
+}
+
+void ScriptRunner::endOfInput()
+{
+    m_ended = true;
+    runNext();
+}
+
+void ScriptRunner::start()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    runNext();
+}
+
+void ScriptRunner::framesDecoded()
+{
+    if (m_waitForFrames != 0 && m_host.scriptFramesDecoded() >= m_waitForFrames) {
+        m_wait.stop();
+        finishWait();
+    }
+}
+
+void ScriptRunner::finishWait()
+{
+    m_waiting = false;
+    m_waitForFrames = 0;
+    runNext();
+}
+
+void ScriptRunner::runNext()
+{
+    // A command may call back into the runner (a send that decodes nothing,
+    // a quit that ends the loop); the outer call carries on.
+    if (m_inRunNext)
+        return;
+    m_inRunNext = true;
+    while (m_started && !m_waiting && !m_queue.empty()) {
+        const Entry entry = m_queue.front();
+        m_queue.pop_front();
+        const ScriptCommand& c = entry.command;
+        using Kind = ScriptCommand::Kind;
+        switch (c.kind) {
+        case Kind::Send:
+            m_host.scriptSend({c.tag, c.payload});
+            break;
+        case Kind::Sleep:
+            m_waiting = true;
+            m_wait.start(static_cast<int>(std::lround(c.seconds * 1000)));
+            break;
+        case Kind::WaitFrames:
+            m_waiting = true;
+            m_waitLine = entry.line;
+            m_waitForFrames = m_host.scriptFramesDecoded() + static_cast<uint64_t>(c.frames);
+            m_wait.start(static_cast<int>(std::lround(c.seconds * 1000)));
+            break;
+        case Kind::Snapshot:
+            m_host.scriptSnapshot(c.text);
+            break;
+        case Kind::Stall:
+            m_host.scriptStall(c.seconds);
+            break;
+        case Kind::Mark:
+            m_host.scriptMark(c.text);
+            break;
+        case Kind::Quit:
+            m_queue.clear();
+            m_quit = true;
+            m_inRunNext = false;
+            m_host.scriptQuit();
+            return;
+        }
+    }
+    if (m_started && !m_waiting && m_queue.empty() && m_ended && !m_quit && !m_finishedReported) {
+        m_finishedReported = true;
+        m_host.scriptFinished();
+    }
+    m_inRunNext = false;
+}
