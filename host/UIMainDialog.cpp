@@ -183,10 +183,15 @@ void UIMainDialog::applicationWillTerminate()
     }
 }
 
-void UIMainDialog::gotoWebsite()
+QString webSiteAddress()
 {
     QSettings defaults(kUserDefaultsOrganization, kUserDefaultsApplication);
-    QString site = defaults.value(kWebSiteKey, QString::fromLatin1(kDefaultWebSite)).toString();
+    return defaults.value(kWebSiteKey, QString::fromLatin1(kDefaultWebSite)).toString();
+}
+
+void UIMainDialog::gotoWebsite()
+{
+    QString site = webSiteAddress();
     QString query = QString::asprintf("app=Skervalin-Host-%.1f", appVersion());
     QString address = QStringLiteral("http://") + site + QStringLiteral("/?") + query;
 

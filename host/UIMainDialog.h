@@ -97,6 +97,11 @@ public:
     void connectionChanged(int count);
     // The connection manager, for every message a viewer sends.
     void handleTag(int tag, const char* data, int size);
+    // The online display of the driver's framebuffer `index`, 0 when none is.
+    uint32_t getMyDisplay(int index);
+    // Pixels per point of the screen that shows the display, 1.0 when no
+    // screen does.
+    float screenScale(uint32_t display);
 
     // One tick of the frame loop, from the repeating timer.
     void fetchImage();
@@ -128,6 +133,9 @@ private:
 };
 
 extern UIMainDialog* g_MainDialog;
+// When the last left-button-up message was handled, on the media clock; 0.0
+// before the first.
+extern double timeMouseUp;
 
 // The host's private copy of the last processed frame, and the two stripes of
 // the last encoded one.
@@ -136,3 +144,6 @@ extern Array<Array<unsigned char> > ss;
 
 float appVersion();
 int appIntVersion();
+// The maker's web site as the user defaults hold it, for the web-site action
+// and the version-mismatch alert.
+QString webSiteAddress();
