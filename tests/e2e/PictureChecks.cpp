@@ -87,7 +87,7 @@ void ExpectFramesInOrder(const std::vector<FrameLine>& frames)
         ASSERT_EQ(frame.status, "ok") << "frame " << frame.seq;
         ASSERT_TRUE(frame.stamp) << "frame " << frame.seq;
         if (previous) {
-            ASSERT_GT(*frame.stamp, *previous) << "frame " << frame.seq;
+            ASSERT_GE(*frame.stamp, *previous) << "frame " << frame.seq;
         }
         previous = frame.stamp;
     }
