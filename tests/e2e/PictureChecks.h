@@ -23,7 +23,8 @@ inline int TopStripeHeight(int height) { return height / 8 * 4; }
 void ExpectPictureMatchesTheDisplay(ViewerProgram& viewer, int width, int height, const char* scene = kE2eScene);
 
 // Every frame decoded, after those skipped while waiting for the first key
-// frame, and their numbers never going back. (A number may repeat: a tick
+// frame, and their numbers never going back. A number may repeat: a tick
 // that comes before the display's next frame sends the same picture again,
-// as the skip rule allows.)
+// as the skip rule allows. A frame read while the display drew it may carry
+// no readable number; nearly all carry one.
 void ExpectFramesInOrder(const std::vector<FrameLine>& frames);
