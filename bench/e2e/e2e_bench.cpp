@@ -174,7 +174,7 @@ void BM_GlassToGlass(benchmark::State& state)
         else
             system.addViewerElsewhere(name, "127.0.0." + std::to_string(i + 1));
     }
-    system.host = std::make_unique<HostProgram>(system.directory, *system.platformd, RowOf(width, height));
+    system.startHost(RowOf(width, height));
 
     StampWatcher watcher;
     std::string error;

@@ -120,20 +120,23 @@ std::string HostUserDefaultsFile(const std::string& configHome)
     return configHome + "/ZerimStudio/Skervalin-Host.conf";
 }
 
-void SaveResolutionIndex(const std::string& configHome, int row)
+void SaveHostUserDefaults(const std::string& configHome, int row, const std::vector<std::string>& allowedViewers)
 {
     QSettings settings(QString::fromStdString(HostUserDefaultsFile(configHome)), QSettings::IniFormat);
     settings.setValue("ResolutionIndex", QString::number(row));
+    QStringList names;
+    for (const std::string& name : allowedViewers)
+        names << QString::fromStdString(name);
+    settings.setValue("AllowedViewers", names);
     settings.sync();
 }
 
-HostProgram::HostProgram(const TestDirectory& directory, const Platformd& platformd,
-                         std::optional<int> resolutionIndex, const std::string& name)
+HostProgram::HostProgram(const TestDirectory& directory, const Platformd& platformd, int resolutionIndex,
+                         const std::vector<std::string>& allowedViewers)
 {
-    const std::string config = directory.file(name + "-config");
+    const std::string config = directory.file("host-config");
     std::filesystem::create_directories(config);
-    if (resolutionIndex)
-        SaveResolutionIndex(config, *resolutionIndex);
+    SaveHostUserDefaults(config, resolutionIndex, allowedViewers);
     program_ = std::make_unique<ChildProgram>(
         Binary("skervalin-host"), std::vector<std::string>{},
         std::map<std::string, std::string>{
@@ -144,7 +147,7 @@ HostProgram::HostProgram(const TestDirectory& directory, const Platformd& platfo
             // The desktop's screensaver is not the test's to inhibit.
             {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + directory.file("no-session-bus")},
         },
-        directory.file(name));
+        directory.file("host"));
 }
 
 std::vector<FrameLine> ParseFrameLog(const std::string& text)
@@ -267,6 +270,14 @@ void TestSystem::startPlatformd(const std::string& scene)
 {
     platformd = std::make_unique<Platformd>(directory, scene);
     EXPECT_TRUE(platformd->ready()) << platformd->program().errors();
+}
+
+void TestSystem::startHost(int resolutionIndex, const std::vector<std::string>& laterViewers)
+{
+    std::vector<std::string> allowed = laterViewers;
+    for (const auto& viewer : viewers)
+        allowed.push_back(viewer->name());
+    host = std::make_unique<HostProgram>(directory, *platformd, resolutionIndex, allowed);
 }
 
 ViewerProgram& TestSystem::addViewer(ViewerProgram::Options options)

@@ -66,10 +66,11 @@ private:
 
 class HostProgram {
 public:
-    // Its user defaults live in the test directory; `resolutionIndex`, when
-    // given, is saved there first, as a previous run would have left it.
-    HostProgram(const TestDirectory& directory, const Platformd& platformd,
-                std::optional<int> resolutionIndex = std::nullopt, const std::string& name = "host");
+    // Its user defaults live in the test directory, saved there first as the
+    // user would have left them: the resolution row and the viewers allowed
+    // to connect when found (by service name).
+    HostProgram(const TestDirectory& directory, const Platformd& platformd, int resolutionIndex,
+                const std::vector<std::string>& allowedViewers);
     ChildProgram& program() { return *program_; }
     // Its log lines (NSLog goes to standard error).
     std::string log() const { return program_->errors(); }
@@ -80,8 +81,8 @@ private:
 
 // The user-defaults file the host reads under XDG_CONFIG_HOME=`configHome`.
 std::string HostUserDefaultsFile(const std::string& configHome);
-// Writes "ResolutionIndex" there as the host saves it, a decimal string.
-void SaveResolutionIndex(const std::string& configHome, int row);
+// Writes "ResolutionIndex" (a decimal string) and "AllowedViewers" there, as the host saves them.
+void SaveHostUserDefaults(const std::string& configHome, int row, const std::vector<std::string>& allowedViewers);
 
 // One line of the viewer's --frame-log.
 struct FrameLine {
@@ -184,6 +185,8 @@ struct TestSystem {
 
     // Each reports a test failure when its process does not come up.
     void startPlatformd(const std::string& scene);
+    // The host, with every viewer started so far allowed, and `laterViewers`.
+    void startHost(int resolutionIndex, const std::vector<std::string>& laterViewers = {});
     ViewerProgram& addViewer(ViewerProgram::Options options);
     // A viewer on an address of its own, found through a record published
     // for it: to the host, a second device.

@@ -31,10 +31,6 @@ protected:
             std::fprintf(stderr, "host log:\n%s\n", system.host->log().c_str());
     }
 
-    void startHost(int row)
-    {
-        system.host = std::make_unique<HostProgram>(system.directory, *system.platformd, row);
-    }
     std::string hostLog() const { return system.host ? system.host->log() : ""; }
 
     TestSystem system;
@@ -45,7 +41,7 @@ TEST_F(Stream, FramesFlowSoonAfterStartUpAndShowWhatTheDisplayDrew)
     system.startPlatformd(kE2eScene);
     ViewerProgram& viewer = system.addViewer(ViewerProgram::Named(UniqueName("first")));
     // 1440 x 900: the top stripe is 448 rows, not half the picture.
-    startHost(7);
+    system.startHost(7);
     ASSERT_TRUE(viewer.waitForEvent("^connected peer=127\\.0\\.0\\.1:\\d+$", kFirstFramesMs)) << hostLog();
     ASSERT_TRUE(viewer.waitForDecodedFrames(30, kFirstFramesMs)) << viewer.events() << hostLog();
     EXPECT_TRUE(viewer.waitForEvent("^frame-size width=1440 height=900$", 1000)) << viewer.events();
@@ -58,7 +54,7 @@ TEST_F(Stream, TwoViewersBothReceiveEveryFramePairInOrder)
     system.startPlatformd(kE2eScene);
     ViewerProgram& first = system.addViewer(ViewerProgram::Named(UniqueName("one")));
     ViewerProgram& second = system.addViewerElsewhere(UniqueName("two"), "127.0.0.2");
-    startHost(12);  // 1024 x 768
+    system.startHost(12);  // 1024 x 768
     ASSERT_TRUE(first.waitForDecodedFrames(120, kFirstFramesMs)) << first.events() << hostLog();
     ASSERT_TRUE(second.waitForDecodedFrames(120, kFirstFramesMs)) << second.events() << hostLog();
     // Both streams end together, each at its last whole pair.
@@ -151,7 +147,8 @@ TEST_F(Stream, AnUnchangingPictureIsSentOnlyWhileTheSkipRuleAllows)
 {
     system.startPlatformd("synthetic:static");
     ViewerProgram& first = system.addViewer(ViewerProgram::Named(UniqueName("static")));
-    startHost(13);  // 768 x 1024
+    const std::string joining = UniqueName("joins");
+    system.startHost(13, {joining});  // 768 x 1024
     ASSERT_TRUE(WaitUntilQuiet(first, 2000, 30000)) << first.events() << hostLog();
     ExpectStoppedByTheSkipRule(ReadSkipRule(first.frames()));
     const size_t stopped = first.frames().size();
@@ -160,7 +157,7 @@ TEST_F(Stream, AnUnchangingPictureIsSentOnlyWhileTheSkipRuleAllows)
     EXPECT_EQ(first.frames().size(), stopped);
 
     // A viewer joining is a connection change: the count starts again, for both.
-    ViewerProgram& second = system.addViewerElsewhere(UniqueName("joins"), "127.0.0.2");
+    ViewerProgram& second = system.addViewerElsewhere(joining, "127.0.0.2");
     ASSERT_TRUE(second.waitForEvent("^connected ", 15000)) << hostLog();
     ASSERT_TRUE(WaitUntilQuiet(second, 2000, 30000)) << second.events();
     ExpectStoppedByTheSkipRule(ReadSkipRule(second.frames()));

@@ -9,10 +9,12 @@
 
 #include "MainWindow.h"
 #include "UIMainDialog.h"
+#include "ViewerApprovals.h"
 
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSettings>
 #include <QTableView>
 #include <QTest>
@@ -39,12 +41,14 @@ protected:
         qunsetenv("SKERVALIN_PLATFORM_SOCKET");
     }
 
-    // Opens the window as the program does, with `row` saved by an earlier run.
-    void openWindow(int row)
+    // Opens the window as the program does, with the resolution row and the
+    // viewers allowed by an earlier run.
+    void openWindow(int row, const QStringList& allowed = {})
     {
         QSettings defaults(kUserDefaultsOrganization, kUserDefaultsApplication);
         defaults.clear();
         defaults.setValue(kResolutionIndexKey, QString::number(row));
+        defaults.setValue(ViewerApprovals::kAllowedViewersKey, allowed);
         defaults.sync();
         window = std::make_unique<MainWindow>();
         window->awake();
@@ -83,6 +87,24 @@ protected:
     bool waitForViewersShown(const std::multiset<std::string>& expected, int milliseconds = 15000)
     {
         return WaitUntil([&] { return viewersShown() == expected; }, milliseconds);
+    }
+
+    // The rows of "Found on the network": name and state.
+    std::vector<std::pair<std::string, std::string>> foundShown() const
+    {
+        std::vector<std::pair<std::string, std::string>> shown;
+        const QAbstractItemModel* model = window->approvalsTable->model();
+        for (int row = 0; model && row < model->rowCount(); ++row)
+            shown.emplace_back(model->index(row, 0).data().toString().toStdString(),
+                               model->index(row, 1).data().toString().toStdString());
+        return shown;
+    }
+
+    void clickFoundRow(int row)
+    {
+        QTableView* table = window->approvalsTable;
+        const QRect cell = table->visualRect(table->model()->index(row, 0));
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
     }
 
     TestSystem system;
@@ -145,7 +167,7 @@ TEST_F(HostWindow, TheViewersTableFollowsAViewerLeavingAndComingBack)
     // The second viewer as one on another machine: its own address.
     ViewerProgram& stays = system.addViewerElsewhere(nameB, "127.0.0.2");
 
-    openWindow(12);
+    openWindow(12, {QString::fromStdString(nameA), QString::fromStdString(nameB)});
     ASSERT_TRUE(waitForViewersShown({nameA, nameB})) << "shown: " << viewersShown().size();
     ASSERT_TRUE(stays.waitForDecodedFrames(10, kFirstFramesMs)) << stays.events();
 
@@ -159,6 +181,36 @@ TEST_F(HostWindow, TheViewersTableFollowsAViewerLeavingAndComingBack)
     // The one that stayed kept its connection and its stream all along.
     EXPECT_TRUE(MatchingLines(stays.events(), "^disconnected ").empty()) << stays.events();
     ExpectFramesInOrder(stays.frames());
+}
+
+TEST_F(HostWindow, AViewerFoundWaitsUntilAllowedAndGoesWhenForgotten)
+{
+    SKERVALIN_REQUIRE_AVAHI_NAMESPACE();
+    const std::string name = UniqueName("asks");
+    ViewerProgram& viewer = system.addViewer(ViewerProgram::Named(name));
+    openWindow(12);
+    ASSERT_TRUE(WaitUntil([&] { return foundShown().size() == 1; }, 15000));
+    EXPECT_EQ(foundShown().front(), std::make_pair(name, std::string("waiting")));
+    // Found, but nothing is sent to it.
+    RunEventsFor(1000);
+    EXPECT_TRUE(MatchingLines(viewer.events(), "^connected ").empty()) << viewer.events();
+    EXPECT_TRUE(viewersShown().empty());
+
+    clickFoundRow(0);
+    ASSERT_TRUE(window->allowButton->isEnabled());
+    QTest::mouseClick(window->allowButton, Qt::LeftButton);
+    ASSERT_TRUE(viewer.waitForDecodedFrames(10, kFirstFramesMs)) << viewer.events();
+    EXPECT_TRUE(waitForViewersShown({name}, 5000));
+    EXPECT_EQ(foundShown().front(), std::make_pair(name, std::string("allowed")));
+    // Remembered for the next start.
+    QSettings defaults(kUserDefaultsOrganization, kUserDefaultsApplication);
+    EXPECT_EQ(defaults.value(ViewerApprovals::kAllowedViewersKey).toStringList(), QStringList{QString::fromStdString(name)});
+
+    clickFoundRow(0);
+    ASSERT_TRUE(window->forgetButton->isEnabled());
+    QTest::mouseClick(window->forgetButton, Qt::LeftButton);
+    EXPECT_TRUE(viewer.waitForEvent("^disconnected ", 5000)) << viewer.events();
+    EXPECT_TRUE(waitForViewersShown({}, 5000));
 }
 
 } // namespace
