@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <regex>
 
 namespace {
 
@@ -46,7 +47,7 @@ TestDirectory::TestDirectory()
 TestDirectory::~TestDirectory()
 {
     const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-    if (keep_ || std::getenv("SKERVALIN_E2E_KEEP") || (test && test->result()->Failed())) {
+    if (std::getenv("SKERVALIN_E2E_KEEP") || (test && test->result()->Failed())) {
         std::fprintf(stderr, "The test's processes left their output in %s\n", path_.c_str());
         return;
     }
@@ -99,14 +100,15 @@ bool WaitForErrors(ChildProgram& program, const std::string& pattern, int millis
     return WaitUntil([&] { return MatchingLines(program.errors(), pattern).size() >= count; }, milliseconds);
 }
 
-Platformd::Platformd(const TestDirectory& directory, const std::string& scene, const std::string& testDisplay)
+Platformd::Platformd(const TestDirectory& directory, const std::string& scene)
     : socket_(directory.file("platformd.sock"))
 {
     program_ = std::make_unique<ChildProgram>(
         Binary("platformd"), std::vector<std::string>{},
         std::map<std::string, std::string>{{"SKERVALIN_PLATFORM_SOCKET", socket_},
                                            {"SKERVALIN_SCENE", scene},
-                                           {"SKERVALIN_PLATFORM_TEST_DISPLAY", testDisplay}},
+                                           // The display system, not a test's stand-in.
+                                           {"SKERVALIN_PLATFORM_TEST_DISPLAY", ""}},
         directory.file("platformd"));
 }
 

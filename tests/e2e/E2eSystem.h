@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -29,11 +28,9 @@ public:
 
     const std::string& path() const { return path_; }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
-    void keep() { keep_ = true; }
 
 private:
     std::string path_;
-    bool keep_ = false;
 };
 
 // The X server the host's window goes to: the one in DISPLAY, or a private
@@ -51,9 +48,8 @@ bool WaitForErrors(ChildProgram& program, const std::string& pattern, int millis
 
 class Platformd {
 public:
-    // `scene` is a SKERVALIN_SCENE text; `testDisplay` a
-    // SKERVALIN_PLATFORM_TEST_DISPLAY text ("" for the display system).
-    Platformd(const TestDirectory& directory, const std::string& scene, const std::string& testDisplay = "");
+    // `scene` is a SKERVALIN_SCENE text.
+    Platformd(const TestDirectory& directory, const std::string& scene);
     // Up and serving its socket.
     bool ready();
     const std::string& socketPath() const { return socket_; }
