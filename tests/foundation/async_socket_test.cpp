@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -215,4 +216,23 @@ TEST_F(AsyncSocketTest, AdoptsAnAcceptedConnection) {
   adopted.readDataToLength(5, -1, 9);
   ASSERT_TRUE(WaitUntil([&] { return recorder.reads.size() == 1; }));
   EXPECT_EQ(recorder.reads[0].first, "hello");
+}
+
+// A program whose event loop turns once per frame of work (the host's frame
+// loop) must still get a frame's several writes out in that one turn.
+TEST_F(AsyncSocketTest, EverythingWrittenLeavesAtTheNextTurnOfTheEventLoop) {
+  auto socket = connected();
+  RunEventsFor(20);
+  QByteArray expected;
+  for (char piece : {'a', 'b', 'c', 'd'}) {
+    const QByteArray bytes(20000, piece);  // each beyond what Qt keeps in one buffer block
+    socket->writeData(bytes, -1, piece);
+    expected += bytes;
+  }
+  QCoreApplication::processEvents();
+  // Read without turning the writer's event loop again.
+  QByteArray received;
+  while (received.size() < expected.size() && peer->waitForReadyRead(2000)) received += peer->readAll();
+  EXPECT_EQ(received.size(), expected.size());
+  EXPECT_EQ(received, expected);
 }

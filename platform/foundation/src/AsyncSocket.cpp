@@ -29,6 +29,7 @@ AsyncSocket::AsyncSocket(QTcpSocket* connected, AsyncSocketDelegate* delegate) :
   connected->setParent(nullptr);
   attach(connected);
   m_state = connected->state() == QAbstractSocket::ConnectedState ? State::Connected : State::Closed;
+  if (m_state == State::Connected) sendWithoutDelay();
   if (m_state == State::Connected && connected->bytesAvailable() > 0)
     later([this] { pumpReads(); });
 }
@@ -53,6 +54,12 @@ void AsyncSocket::later(std::function<void()> call) {
     if (*alive) call();
   });
 }
+
+// Messages are small and come in bursts (a frame header, then its data; a
+// run of pointer moves). With Nagle's algorithm each burst would wait for the
+// peer's delayed acknowledgement of the last, 40 ms on Linux: no more than
+// 25 frames a second and a queue that grows without bound behind them.
+void AsyncSocket::sendWithoutDelay() { m_tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1); }
 
 void AsyncSocket::attach(QTcpSocket* tcp) {
   m_tcp = tcp;
@@ -114,6 +121,7 @@ bool AsyncSocket::connectToAddress(const SocketAddress& address, QString* error)
 void AsyncSocket::didConnect() {
   if (m_state != State::Connecting) return;
   m_state = State::Connected;
+  sendWithoutDelay();
   handOverWrites();
   if (m_delegate) {
     auto alive = m_alive;
@@ -170,6 +178,16 @@ void AsyncSocket::handOverWrites() {
     m_writes[i].data = QByteArray();
   }
   m_unhanded = 0;
+  // Qt passes its buffer to the kernel one piece per turn of the event loop;
+  // a loop that runs a frame's work between turns would fall behind by
+  // several pieces a frame. Everything goes at once, at the next turn, where
+  // the completions it reports may do anything.
+  if (m_flushScheduled) return;
+  m_flushScheduled = true;
+  later([this] {
+    m_flushScheduled = false;
+    if (m_tcp && m_state == State::Connected) m_tcp->flush();
+  });
 }
 
 void AsyncSocket::didWriteBytes(qint64 count) {

@@ -99,6 +99,7 @@ class AsyncSocket {
   };
 
   void attach(QTcpSocket* tcp);
+  void sendWithoutDelay();
   bool beginConnect(QString* error);
   void didConnect();
   void pumpReads();
@@ -121,6 +122,7 @@ class AsyncSocket {
   std::deque<Write> m_writes;
   size_t m_unhanded = 0;  // writes at the end of m_writes not yet given to Qt
   bool m_finishScheduled = false;
+  bool m_flushScheduled = false;
   std::unique_ptr<AsyncSocketError> m_error;
   std::shared_ptr<bool> m_alive;
 };

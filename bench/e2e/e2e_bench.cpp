@@ -1,0 +1,246 @@
+// Glass to glass: from the display system's frame to the viewer's decoded
+// picture, with the real programs: platformd drawing synthetic:motion, the
+// host under an X server, 1 or 4 skervalin-viewer processes found by service
+// discovery. Run inside the discovery namespace (bench/e2e/run does that).
+//
+// The draw time of each frame is read off the framebuffer itself: a thread of
+// this process maps the driver's pixel memory read-only, as the host does,
+// and notes when each frame number (the stamp every synthetic frame carries)
+// first appears there. A viewer's frame log gives the CLOCK_MONOTONIC time a
+// frame arrived and how long it took to decode; the stamp read from the
+// decoded picture ties the two together.
+//
+// Reported per configuration, over one measuring window: latency median and
+// 99th percentile in milliseconds and in display frame periods (the
+// reference: the display draws at 60 frames a second), the frames a second
+// each viewer decodes, and that rate as a share of what the display drew.
+#include "E2eSystem.h"
+#include "FrameStamp.h"
+#include "SkervalinFrameBuffer.h"
+#include "qt_test_support.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+namespace {
+
+constexpr double kWarmUpSeconds = 3;
+constexpr double kMeasureSeconds = 10;
+constexpr double kDisplayPeriodMs = 1000.0 / 60;
+
+double MonotonicSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// Notes the time each frame number first shows in the framebuffer.
+class StampWatcher {
+public:
+    // Opens its own connection to the driver once the host has the
+    // framebuffer on in `width` x `height`.
+    bool start(int width, int height, std::string& error)
+    {
+        io_service_t service = FindSkervalinFramebufferDriver();
+        if (!service) {
+            error = "no driver service";
+            return false;
+        }
+        const kern_return_t opened = IOServiceOpen(service, mach_task_self(), 0, &connect_);
+        IOObjectRelease(service);
+        if (opened != KERN_SUCCESS) {
+            error = "cannot open the driver";
+            return false;
+        }
+        if (!WaitUntil([&] { return SkervalinFramebufferDriverCheckFramebufferState(connect_) > 0; }, 15000)) {
+            error = "the framebuffer never came on";
+            return false;
+        }
+        uint32_t length = 0;
+        pixels_ = SkervalinFramebufferDriverMapFramebuffer(connect_, &length);
+        stride_ = width * 4 + 32;
+        if (!pixels_ || length < uint64_t(stride_) * kFrameStampHeight) {
+            error = "cannot map the framebuffer";
+            return false;
+        }
+        width_ = width;
+        height_ = height;
+        thread_ = std::thread([this] { run(); });
+        return true;
+    }
+
+    ~StampWatcher()
+    {
+        stopping_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (pixels_)
+            SkervalinFramebufferDriverUnmapFramebuffer(connect_, pixels_);
+        if (connect_)
+            IOServiceClose(connect_);
+    }
+
+    std::optional<double> drawn(uint32_t stamp) const
+    {
+        std::lock_guard guard(lock_);
+        const auto it = seen_.find(stamp);
+        return it == seen_.end() ? std::nullopt : std::optional<double>(it->second);
+    }
+
+    // Frames seen between two times.
+    size_t framesBetween(double from, double to) const
+    {
+        std::lock_guard guard(lock_);
+        return size_t(std::count_if(seen_.begin(), seen_.end(),
+                                    [&](const auto& entry) { return entry.second >= from && entry.second < to; }));
+    }
+
+private:
+    void run()
+    {
+        std::optional<uint32_t> last;
+        while (!stopping_) {
+            // The stamp is written last, so a frame whose number shows is drawn.
+            const std::optional<uint32_t> stamp =
+                FrameStampRead(pixels_, stride_, std::min(width_, kFrameStampWidth), std::min(height_, kFrameStampHeight));
+            if (stamp && stamp != last) {
+                const double now = MonotonicSeconds();
+                std::lock_guard guard(lock_);
+                seen_.emplace(*stamp, now);
+                last = stamp;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    }
+
+    io_connect_t connect_ = 0;
+    unsigned char* pixels_ = nullptr;
+    int stride_ = 0;
+    int width_ = 0;
+    int height_ = 0;
+    std::atomic<bool> stopping_{false};
+    mutable std::mutex lock_;
+    std::unordered_map<uint32_t, double> seen_;
+    std::thread thread_;
+};
+
+double Percentile(std::vector<double> values, double fraction)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t at = std::min(values.size() - 1, size_t(fraction * double(values.size() - 1) + 0.5));
+    return values[at];
+}
+
+// The host's resolution rows for the sizes measured.
+int RowOf(int width, int height)
+{
+    if (width == 3840 && height == 2160)
+        return 0;
+    if (width == 1920 && height == 1080)
+        return 4;
+    return -1;
+}
+
+void BM_GlassToGlass(benchmark::State& state)
+{
+    const int width = int(state.range(0));
+    const int height = int(state.range(1));
+    const int viewerCount = int(state.range(2));
+    if (!std::getenv("SKERVALIN_AVAHI_NETNS")) {
+        state.SkipWithError("needs service discovery: run bench/e2e/run (as root)");
+        return;
+    }
+
+    TestSystem system;
+    system.startPlatformd("synthetic:motion");
+    setenv("SKERVALIN_PLATFORM_SOCKET", system.platformd->socketPath().c_str(), 1);
+    const std::string run = std::to_string(width) + "-" + std::to_string(viewerCount);
+    for (int i = 0; i < viewerCount; ++i) {
+        const std::string name = UniqueName("bench-" + run + "-" + std::to_string(i));
+        if (i == 0)
+            system.addViewer(ViewerProgram::Named(name));
+        else
+            system.addViewerElsewhere(name, "127.0.0." + std::to_string(i + 1));
+    }
+    system.startHost(RowOf(width, height));
+
+    StampWatcher watcher;
+    std::string error;
+    if (!watcher.start(width, height, error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    for (auto& viewer : system.viewers) {
+        if (!viewer->waitForDecodedFrames(10, 20000)) {
+            state.SkipWithError("a viewer got no frames");
+            return;
+        }
+    }
+
+    for (auto _ : state) {
+        RunEventsFor(int(kWarmUpSeconds * 1000));
+        const double from = MonotonicSeconds();
+        RunEventsFor(int(kMeasureSeconds * 1000));
+        const double to = MonotonicSeconds();
+        state.SetIterationTime(to - from);
+
+        std::vector<double> latencies;
+        double decoded = 0;
+        for (auto& viewer : system.viewers) {
+            for (const FrameLine& frame : viewer->frames()) {
+                const double shown = frame.recv + frame.decodeMs / 1000;
+                if (frame.status != "ok" || !frame.stamp || shown < from || shown >= to)
+                    continue;
+                ++decoded;
+                if (const std::optional<double> drawn = watcher.drawn(*frame.stamp))
+                    latencies.push_back((shown - *drawn) * 1000);
+            }
+        }
+        const double displayFps = double(watcher.framesBetween(from, to)) / (to - from);
+        const double viewerFps = decoded / viewerCount / (to - from);
+        const double median = Percentile(latencies, 0.5);
+        const double p99 = Percentile(latencies, 0.99);
+        state.counters["latency_median_ms"] = median;
+        state.counters["latency_p99_ms"] = p99;
+        state.counters["latency_median_frames"] = median / kDisplayPeriodMs;
+        state.counters["latency_p99_frames"] = p99 / kDisplayPeriodMs;
+        state.counters["viewer_fps"] = viewerFps;
+        state.counters["display_fps"] = displayFps;
+        state.counters["fps_of_display"] = displayFps > 0 ? viewerFps / displayFps : 0;
+        state.counters["samples"] = double(latencies.size());
+    }
+    unsetenv("SKERVALIN_PLATFORM_SOCKET");
+}
+
+BENCHMARK(BM_GlassToGlass)
+    ->ArgNames({"width", "height", "viewers"})
+    ->Args({1920, 1080, 1})
+    ->Args({1920, 1080, 4})
+    ->Args({3840, 2160, 1})
+    ->Args({3840, 2160, 4})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    EnsureQtApplication();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,216 @@
+// The host's own window, in this process, driven as a user drives it, with
+// platformd and the viewers as real processes: typing a viewer's address,
+// choosing a resolution, and the viewers table following viewers that come
+// and go.
+#include "E2eSystem.h"
+#include "PictureChecks.h"
+#include "avahi_namespace.h"
+#include "qt_test_support.h"
+
+#include "MainWindow.h"
+#include "UIMainDialog.h"
+#include "ViewerApprovals.h"
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QTableView>
+#include <QTest>
+
+#include <set>
+
+namespace {
+
+constexpr int kFirstFramesMs = 15000;
+
+class HostWindow : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        system.startPlatformd(kE2eScene);
+        ASSERT_FALSE(HasFailure());
+        qputenv("SKERVALIN_PLATFORM_SOCKET", QByteArray::fromStdString(system.platformd->socketPath()));
+    }
+
+    void TearDown() override
+    {
+        // The window first: its driver connection and its viewers go with it.
+        window.reset();
+        qunsetenv("SKERVALIN_PLATFORM_SOCKET");
+    }
+
+    // Opens the window as the program does, with the resolution row and the
+    // viewers allowed by an earlier run.
+    void openWindow(int row, const QStringList& allowed = {})
+    {
+        QSettings defaults(kUserDefaultsOrganization, kUserDefaultsApplication);
+        defaults.clear();
+        defaults.setValue(kResolutionIndexKey, QString::number(row));
+        defaults.setValue(ViewerApprovals::kAllowedViewersKey, allowed);
+        defaults.sync();
+        window = std::make_unique<MainWindow>();
+        window->awake();
+        window->resize(1000, 620);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    // Types into the address field and ends the editing with Return.
+    void typeAddress(const QString& text)
+    {
+        QLineEdit* field = window->addressField;
+        QTest::mouseClick(field, Qt::LeftButton);
+        QTest::keyClicks(field, text);
+        QTest::keyClick(field, Qt::Key_Return);
+    }
+
+    void clickResolutionRow(int row)
+    {
+        QTableView* table = window->resolutionTable;
+        table->scrollTo(table->model()->index(row, 0));
+        const QRect cell = table->visualRect(table->model()->index(row, 0));
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+    }
+
+    // What the viewers table shows, one text per row.
+    std::multiset<std::string> viewersShown() const
+    {
+        std::multiset<std::string> shown;
+        const QAbstractItemModel* model = window->viewersTable->model();
+        for (int row = 0; model && row < model->rowCount(); ++row)
+            shown.insert(model->index(row, 0).data().toString().toStdString());
+        return shown;
+    }
+
+    bool waitForViewersShown(const std::multiset<std::string>& expected, int milliseconds = 15000)
+    {
+        return WaitUntil([&] { return viewersShown() == expected; }, milliseconds);
+    }
+
+    // The rows of "Found on the network": name and state.
+    std::vector<std::pair<std::string, std::string>> foundShown() const
+    {
+        std::vector<std::pair<std::string, std::string>> shown;
+        const QAbstractItemModel* model = window->approvalsTable->model();
+        for (int row = 0; model && row < model->rowCount(); ++row)
+            shown.emplace_back(model->index(row, 0).data().toString().toStdString(),
+                               model->index(row, 1).data().toString().toStdString());
+        return shown;
+    }
+
+    void clickFoundRow(int row)
+    {
+        QTableView* table = window->approvalsTable;
+        const QRect cell = table->visualRect(table->model()->index(row, 0));
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+    }
+
+    TestSystem system;
+    std::unique_ptr<MainWindow> window;  // goes first
+};
+
+TEST_F(HostWindow, TypingAnAddressConnectsToTheViewerOnPort56182)
+{
+    ViewerProgram& viewer = system.addViewer(ViewerProgram::Named(UniqueName("typed")).unpublishedAt("127.0.0.1", 56182));
+    openWindow(12);  // 1024 x 768
+    typeAddress("127.0.0.1");
+
+    EXPECT_EQ(window->addressField->text(), "") << "the field is emptied once editing ends";
+    ASSERT_TRUE(viewer.waitForEvent("^connected peer=127\\.0\\.0\\.1:\\d+$", 10000)) << viewer.events();
+    EXPECT_TRUE(viewer.waitForEvent("^hello text=\"", 5000)) << viewer.events();
+    ASSERT_TRUE(viewer.waitForDecodedFrames(10, kFirstFramesMs)) << viewer.events();
+    EXPECT_EQ(viewer.frames().back().width, 1024);
+    EXPECT_EQ(viewer.frames().back().height, 768);
+    // The table names a typed viewer by what was typed.
+    EXPECT_TRUE(waitForViewersShown({"127.0.0.1"}, 5000));
+    EXPECT_TRUE(window->addressField->isEnabled());
+}
+
+TEST_F(HostWindow, ChoosingAResolutionReachesTheViewerAsTheNewSize)
+{
+    ViewerProgram& viewer = system.addViewer(ViewerProgram::Named(UniqueName("resize")).unpublishedAt("127.0.0.1", 56182));
+    openWindow(7);  // 1440 x 900
+    typeAddress("127.0.0.1");
+    ASSERT_TRUE(viewer.waitForDecodedFrames(10, kFirstFramesMs)) << viewer.events();
+    ASSERT_TRUE(viewer.waitForEvent("^frame-size width=1440 height=900$", 1000)) << viewer.events();
+
+    clickResolutionRow(12);  // 1024 x 768
+    EXPECT_EQ(window->controller->selectedProfile, QList<int>{12});
+    ASSERT_TRUE(viewer.waitForEvent("^frame-size width=1024 height=768$", 10000)) << viewer.events();
+    const size_t before = viewer.frames().size();
+    ASSERT_TRUE(WaitUntil([&] { return viewer.frames().size() >= before + 10; }, 10000));
+
+    // Once the size changed, no frame of the old size follows, and the first
+    // new one starts a group of pictures, so the viewer shows it at once.
+    const std::vector<FrameLine> frames = viewer.frames();
+    size_t first = 0;
+    while (first < frames.size() && frames[first].width != 1024)
+        ++first;
+    ASSERT_LT(first, frames.size());
+    EXPECT_EQ(frames[first].key, 1);
+    for (size_t i = first; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].width, 1024) << "frame " << frames[i].seq;
+        EXPECT_EQ(frames[i].height, 768) << "frame " << frames[i].seq;
+        EXPECT_EQ(frames[i].status, "ok") << "frame " << frames[i].seq;
+    }
+    ExpectPictureMatchesTheDisplay(viewer, 1024, 768);
+}
+
+TEST_F(HostWindow, TheViewersTableFollowsAViewerLeavingAndComingBack)
+{
+    SKERVALIN_REQUIRE_AVAHI_NAMESPACE();
+    const std::string nameA = UniqueName("leaves");
+    const std::string nameB = UniqueName("stays");
+    system.addViewer(ViewerProgram::Named(nameA));
+    // The second viewer as one on another machine: its own address.
+    ViewerProgram& stays = system.addViewerElsewhere(nameB, "127.0.0.2");
+
+    openWindow(12, {QString::fromStdString(nameA), QString::fromStdString(nameB)});
+    ASSERT_TRUE(waitForViewersShown({nameA, nameB})) << "shown: " << viewersShown().size();
+    ASSERT_TRUE(stays.waitForDecodedFrames(10, kFirstFramesMs)) << stays.events();
+
+    system.viewers.front()->program().stop();
+    ASSERT_TRUE(waitForViewersShown({nameB})) << "shown: " << viewersShown().size();
+
+    system.addViewer(ViewerProgram::Named(nameA));
+    ASSERT_TRUE(waitForViewersShown({nameA, nameB})) << "shown: " << viewersShown().size();
+    ASSERT_TRUE(system.viewers.back()->waitForDecodedFrames(10, kFirstFramesMs)) << system.viewers.back()->events();
+
+    // The one that stayed kept its connection and its stream all along.
+    EXPECT_TRUE(MatchingLines(stays.events(), "^disconnected ").empty()) << stays.events();
+    ExpectFramesInOrder(stays.frames());
+}
+
+TEST_F(HostWindow, AViewerFoundWaitsUntilAllowedAndGoesWhenForgotten)
+{
+    SKERVALIN_REQUIRE_AVAHI_NAMESPACE();
+    const std::string name = UniqueName("asks");
+    ViewerProgram& viewer = system.addViewer(ViewerProgram::Named(name));
+    openWindow(12);
+    ASSERT_TRUE(WaitUntil([&] { return foundShown().size() == 1; }, 15000));
+    EXPECT_EQ(foundShown().front(), std::make_pair(name, std::string("waiting")));
+    // Found, but nothing is sent to it.
+    RunEventsFor(1000);
+    EXPECT_TRUE(MatchingLines(viewer.events(), "^connected ").empty()) << viewer.events();
+    EXPECT_TRUE(viewersShown().empty());
+
+    clickFoundRow(0);
+    ASSERT_TRUE(window->allowButton->isEnabled());
+    QTest::mouseClick(window->allowButton, Qt::LeftButton);
+    ASSERT_TRUE(viewer.waitForDecodedFrames(10, kFirstFramesMs)) << viewer.events();
+    EXPECT_TRUE(waitForViewersShown({name}, 5000));
+    EXPECT_EQ(foundShown().front(), std::make_pair(name, std::string("allowed")));
+    // Remembered for the next start.
+    QSettings defaults(kUserDefaultsOrganization, kUserDefaultsApplication);
+    EXPECT_EQ(defaults.value(ViewerApprovals::kAllowedViewersKey).toStringList(), QStringList{QString::fromStdString(name)});
+
+    clickFoundRow(0);
+    ASSERT_TRUE(window->forgetButton->isEnabled());
+    QTest::mouseClick(window->forgetButton, Qt::LeftButton);
+    EXPECT_TRUE(viewer.waitForEvent("^disconnected ", 5000)) << viewer.events();
+    EXPECT_TRUE(waitForViewersShown({}, 5000));
+}
+
+} // namespace
