@@ -50,8 +50,10 @@ void MakePictureWritable(AVFrame* frame) {
   if (av_frame_get_buffer(frame, 32) < 0) Fatal("Could not allocate raw picture buffer\n");
 }
 
+// Compares with the size the pictures and converters were built for: a decoder
+// overwrites the context's own width and height with whatever a packet says.
 void FitContext(SContex& ctx, int width, int height) {
-  if (ctx.codecCtx == nullptr || ctx.codecCtx->width != width || ctx.codecCtx->height != height) {
+  if (ctx.codecCtx == nullptr || ctx.rgbaFrame->width != width || ctx.rgbaFrame->height != height) {
     ctx.UpdateContext(width, height);
   }
 }

@@ -1,5 +1,5 @@
-// What stands in for the display system until one runs in platformd: it
-// opens every framebuffer, as the system does once they start, so that their
+// What stands in for the display system when a test asks for it: it opens
+// every framebuffer, as the system does once they start, so that their
 // memory exists. Two settings serve tests (SKERVALIN_PLATFORM_TEST_DISPLAY):
 // "closed" leaves the framebuffers unopened, without memory; "pattern" also
 // paints TestPatternPixel into each framebuffer that gets connected and then
@@ -11,7 +11,8 @@
 
 enum class DisplayStandIn { Open, Closed, TestPattern };
 
-// SKERVALIN_PLATFORM_TEST_DISPLAY; Open unless it says otherwise.
+// SKERVALIN_PLATFORM_TEST_DISPLAY; Open unless it says otherwise. With Open
+// platformd runs the display system instead (platform/display).
 DisplayStandIn DisplayStandInSetting();
 
 // The pixel the test pattern puts at (x, y): different for every pixel of a

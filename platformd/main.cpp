@@ -1,6 +1,7 @@
 // platformd: the operating-system stand-in. Loads the drivers by their
 // personalities, opens their displays and serves user space on its socket
 // until SIGINT or SIGTERM; then shuts down in the reverse order.
+#include "DisplaySystemBackend.h"
 #include "DriverLoader.h"
 #include "Displays.h"
 #include "KernelLog.h"
@@ -15,6 +16,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 using namespace skervalin;
 
@@ -34,20 +36,40 @@ int main()
 
     std::vector<IOService*> drivers;
     std::unique_ptr<Displays> displays;
+    const DisplayStandIn standIn = DisplayStandInSetting();
     {
         IOKernelGate::Hold hold;
         drivers = LoadDrivers(ExtensionsDirectory());
-        displays = Displays::Start(DisplayStandInSetting());
+        if (standIn != DisplayStandIn::Open)
+            displays = Displays::Start(standIn);
     }
     if (drivers.empty())
         IOLog("platformd: no driver loaded\n");
 
-    server::RegistryBackend backend;
+    // The display system draws the scene SKERVALIN_SCENE names into every
+    // connected display, unless a test asked for a stand-in.
     std::string error;
+    std::unique_ptr<DisplaySystem> displaySystem;
+    std::unique_ptr<DisplaySystemBackend> displayBackend;
+    if (standIn == DisplayStandIn::Open) {
+        const char* scene = std::getenv(kSceneSettingVariable);
+        displaySystem = DisplaySystem::Create(
+            {.scene = scene ? scene : "", .log = [](const std::string& line) { IOLog("platformd: %s\n", line.c_str()); }},
+            error);
+        if (!displaySystem) {
+            IOLog("platformd: cannot start the display system: %s\n", error.c_str());
+            return 1;
+        }
+        displayBackend = std::make_unique<DisplaySystemBackend>(*displaySystem);
+    }
+
+    server::RegistryBackend backend;
     auto platform = server::PlatformServer::Create(
-        backend, location, [](const std::string& line) { IOLog("platformd: %s\n", line.c_str()); }, &error);
+        backend, location, [](const std::string& line) { IOLog("platformd: %s\n", line.c_str()); }, &error,
+        displayBackend.get());
     if (!platform) {
         IOLog("platformd: cannot serve: %s\n", error.c_str());
+        displaySystem.reset();
         displays.reset();
         return 1;
     }
@@ -61,6 +83,7 @@ int main()
     // Hosts first (their clients die and let go of the displays), then the
     // display stand-in, then the drivers, last started first.
     platform.reset();
+    displaySystem.reset();
     displays.reset();
     {
         IOKernelGate::Hold hold;

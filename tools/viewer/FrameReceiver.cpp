@@ -20,17 +20,6 @@ bool StripeDecoded(VideoDecoder& decoder)
     return planes.length > 0 && planes.data[0] != nullptr;
 }
 
-// The library's decoder writes the size it finds in the stream into its
-// context, so after packets of another size than announced the context no
-// longer shows the size its converters were built for, and Dec would not
-// rebuild them for a frame of that other size. Rebuild by the built size.
-void FitStripe(VideoDecoder& decoder, int width, int height)
-{
-    const AVFrame* built = decoder.ctx->rgbaFrame;
-    if (built == nullptr || built->width != width || built->height != height)
-        decoder.ctx->UpdateContext(width, height);
-}
-
 void Assign(Array<unsigned char>& packet, const char* bytes, int length)
 {
     packet.clear();
@@ -109,9 +98,6 @@ FrameReceiver::Outcome FrameReceiver::decode(const QByteArray& data)
     Assign(m_packets.data[0], data.constData(), h.topLength);
     Assign(m_packets.data[1], data.constData() + h.topLength, static_cast<int>(data.size()) - h.topLength);
 
-    const int topHeight = TopStripeHeight(h.height);
-    FitStripe(m_decoder.decoders[0], h.width, topHeight);
-    FitStripe(m_decoder.decoders[1], h.width, h.height - topHeight);
     const auto start = std::chrono::steady_clock::now();
     m_decoder.Dec(m_packets, h.width, h.height, m_picture.bits(), static_cast<int>(m_picture.bytesPerLine()));
     Outcome outcome;

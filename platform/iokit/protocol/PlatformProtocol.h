@@ -24,6 +24,19 @@
 //   MapMemory            MapMemoryReply         reply carries the memory (on success)
 //   SetNotificationPort  ReplyHeader            request carries the port (optional)
 //
+// The display system's requests (the CoreGraphics calls, platform/cg) need no
+// user client and may come on any connection at any time. Their replies begin
+// with a DisplayReply: the status says whether platformd took the request
+// (kIOReturnUnsupported: it runs no display system), the error is the
+// display system's answer.
+//
+//   GetDisplays          GetDisplaysReply       -
+//   GetCursorLocation    CursorLocationReply    -
+//   WarpCursor           DisplayReply           -
+//   MoveCursorToPoint    DisplayReply           -
+//   PostEvent            DisplayReply           -
+//   ReadPostedEvents     ReadPostedEventsReply  -
+//
 // Asynchronous results do not travel on the connection: each goes as one
 // AsyncResultMessage to the notification port, a SOCK_SEQPACKET socket whose
 // sending end the client handed over with SetNotificationPort.
@@ -35,6 +48,7 @@
 #pragma once
 
 #include <IOKit/IOReturn.h>
+#include <skervalin/PostedEvent.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -68,8 +82,14 @@ enum class Op : uint32_t {
     SetNotificationPort = 6,
     // Sent by the server to a notification port, never on a connection.
     AsyncResult = 7,
-    // 0x100 to 0x1ff: reserved for the display system (events, displays).
-    // 0x200 to 0x2ff: reserved for kernel log and event queries.
+    // 0x100 to 0x1ff: the display system (events, displays).
+    GetDisplays = 0x100,
+    GetCursorLocation = 0x101,
+    WarpCursor = 0x102,
+    MoveCursorToPoint = 0x103,
+    PostEvent = 0x104,
+    // 0x200 to 0x2ff: kernel log and event queries.
+    ReadPostedEvents = 0x200,
 };
 
 // First bytes of every request.
@@ -168,6 +188,69 @@ struct AsyncResultMessage {
     uint64_t arguments[kMaxAsyncArgumentCount];
 };
 
+// --- the display system ---
+
+// First bytes of every display reply. `error` is a CGError.
+struct DisplayReply {
+    ReplyHeader header;
+    int32_t error;
+    uint32_t reserved;
+};
+
+// The main display and every present virtual display, in global
+// coordinates (points, origin at the main display's top-left corner).
+inline constexpr uint32_t kMaxOnlineDisplays = 16;
+struct DisplayRecord {
+    uint32_t id;
+    uint32_t modelNumber;
+    double x, y, width, height;
+};
+struct GetDisplaysReply {
+    DisplayReply reply;
+    uint32_t count;
+    uint32_t reserved;
+    DisplayRecord displays[kMaxOnlineDisplays];
+};
+
+struct CursorLocationReply {
+    DisplayReply reply;
+    double x, y;
+};
+
+// Global coordinates.
+struct WarpCursorRequest {
+    RequestHeader header;
+    double x, y;
+};
+
+// Relative to the display's top-left corner.
+struct MoveCursorToPointRequest {
+    RequestHeader header;
+    uint32_t display;
+    uint32_t reserved;
+    double x, y;
+};
+
+// The event as CGEventPost got it, tap included.
+struct PostEventRequest {
+    RequestHeader header;
+    PostedEvent event;
+};
+
+// The kept posted events with a sequence number above `after`, oldest first,
+// as many as fit; `more` is 1 when later ones are left for another request.
+inline constexpr uint32_t kMaxEventsPerReply = 12;
+struct ReadPostedEventsRequest {
+    RequestHeader header;
+    uint64_t after;
+};
+struct ReadPostedEventsReply {
+    DisplayReply reply;
+    uint32_t count;
+    uint32_t more;
+    LoggedEvent events[kMaxEventsPerReply];
+};
+
 // Room for the largest datagram either side sends or accepts.
 inline constexpr size_t kMaxMessageSize = sizeof(CallMethodRequest) + kMaxStructureSize;
 static_assert(sizeof(CallMethodReply) + kMaxStructureSize <= kMaxMessageSize);
@@ -182,5 +265,15 @@ static_assert(sizeof(MapMemoryRequest) == 24);
 static_assert(sizeof(MapMemoryReply) == 32);
 static_assert(sizeof(SetNotificationPortRequest) == 32);
 static_assert(sizeof(AsyncResultMessage) == 208);
+static_assert(sizeof(DisplayReply) == 24);
+static_assert(sizeof(DisplayRecord) == 40);
+static_assert(sizeof(GetDisplaysReply) == 32 + 40 * kMaxOnlineDisplays);
+static_assert(sizeof(CursorLocationReply) == 40);
+static_assert(sizeof(WarpCursorRequest) == 32);
+static_assert(sizeof(MoveCursorToPointRequest) == 40);
+static_assert(sizeof(PostEventRequest) == 16 + sizeof(PostedEvent));
+static_assert(sizeof(ReadPostedEventsRequest) == 24);
+static_assert(sizeof(ReadPostedEventsReply) <= kMaxMessageSize);
+static_assert(sizeof(GetDisplaysReply) <= kMaxMessageSize);
 
 } // namespace skervalin::protocol

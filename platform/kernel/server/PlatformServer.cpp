@@ -26,9 +26,9 @@ constexpr size_t kMaxSessions = 512;
 
 class PlatformServer::Loop {
 public:
-    Loop(KernelBackend& backend, std::unique_ptr<ListeningSocket> listener, UniqueFd poller,
-         UniqueFd wake, Log log)
-        : backend_(backend), listener_(std::move(listener)), poller_(std::move(poller)),
+    Loop(KernelBackend& backend, DisplayBackend* displays, std::unique_ptr<ListeningSocket> listener,
+         UniqueFd poller, UniqueFd wake, Log log)
+        : backend_(backend), displays_(displays), listener_(std::move(listener)), poller_(std::move(poller)),
           wake_(std::move(wake)), log_(std::move(log)), spare_(open("/dev/null", O_RDONLY | O_CLOEXEC))
     {
     }
@@ -104,7 +104,7 @@ private:
             if (epoll_ctl(poller_.get(), EPOLL_CTL_ADD, socket.get(), &event) != 0)
                 continue;
             int fd = socket.get();
-            sessions_.emplace(fd, std::make_unique<Session>(std::move(socket), peer, backend_));
+            sessions_.emplace(fd, std::make_unique<Session>(std::move(socket), peer, backend_, displays_));
         }
     }
 
@@ -153,6 +153,7 @@ private:
     }
 
     KernelBackend& backend_;
+    DisplayBackend* displays_;
     std::unique_ptr<ListeningSocket> listener_;
     UniqueFd poller_;
     UniqueFd wake_;
@@ -164,7 +165,7 @@ private:
 
 std::unique_ptr<PlatformServer> PlatformServer::Create(KernelBackend& backend,
                                                        const SocketLocation& location, Log log,
-                                                       std::string* error)
+                                                       std::string* error, DisplayBackend* displays)
 {
     std::unique_ptr<ListeningSocket> listener = ListeningSocket::Create(location, error);
     if (!listener)
@@ -185,7 +186,7 @@ std::unique_ptr<PlatformServer> PlatformServer::Create(KernelBackend& backend,
         }
     }
     return std::unique_ptr<PlatformServer>(new PlatformServer(std::make_unique<Loop>(
-        backend, std::move(listener), std::move(poller), std::move(wake), std::move(log))));
+        backend, displays, std::move(listener), std::move(poller), std::move(wake), std::move(log))));
 }
 
 PlatformServer::PlatformServer(std::unique_ptr<Loop> loop) : loop_(std::move(loop)) {}

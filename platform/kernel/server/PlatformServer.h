@@ -11,14 +11,18 @@
 
 namespace skervalin::server {
 
+class DisplayBackend;
+
 class PlatformServer {
 public:
     using Log = std::function<void(const std::string& line)>;
 
-    // Listens at `location`. Null, with the reason, when it cannot.
+    // Listens at `location`. Null, with the reason, when it cannot. Without
+    // `displays` the display system's requests are answered unsupported.
     static std::unique_ptr<PlatformServer> Create(KernelBackend& backend,
                                                   const protocol::SocketLocation& location,
-                                                  Log log, std::string* error);
+                                                  Log log, std::string* error,
+                                                  DisplayBackend* displays = nullptr);
     // Stops serving first.
     ~PlatformServer();
 

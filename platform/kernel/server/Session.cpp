@@ -17,14 +17,6 @@ using namespace protocol;
 
 namespace {
 
-template <class T>
-T Read(const unsigned char* message)
-{
-    T value;
-    std::memcpy(&value, message, sizeof(T));
-    return value;
-}
-
 // The client gets a descriptor of its own that cannot write, so a host can
 // never change the driver's memory, whatever it maps.
 UniqueFd ReadOnlyDescriptor(int descriptor)
@@ -49,8 +41,8 @@ bool IsSeqpacketSocket(int descriptor)
 
 } // namespace
 
-Session::Session(UniqueFd socket, const ucred& peer, KernelBackend& backend)
-    : socket_(std::move(socket)), peer_{peer.pid, peer.uid, peer.gid}, backend_(backend)
+Session::Session(UniqueFd socket, const ucred& peer, KernelBackend& backend, DisplayBackend* displays)
+    : socket_(std::move(socket)), peer_{peer.pid, peer.uid, peer.gid}, backend_(backend), displays_(displays)
 {
 }
 
@@ -86,6 +78,13 @@ bool Session::serveOne()
         return mapMemory(message, size);
     case Op::SetNotificationPort:
         return setNotificationPort(message, size, std::move(received.descriptor));
+    case Op::GetDisplays:
+    case Op::GetCursorLocation:
+    case Op::WarpCursor:
+    case Op::MoveCursorToPoint:
+    case Op::PostEvent:
+    case Op::ReadPostedEvents:
+        return displayRequest(message, size);
     default:
         return reply(kIOReturnUnsupported);
     }

@@ -7,12 +7,17 @@
 #include "PlatformSocket.h"
 
 #include <cstddef>
+#include <cstring>
 
 namespace skervalin::server {
 
+class DisplayBackend;
+
 class Session {
 public:
-    Session(protocol::UniqueFd socket, const ucred& peer, KernelBackend& backend);
+    // Without `displays` the display system's requests are unsupported.
+    Session(protocol::UniqueFd socket, const ucred& peer, KernelBackend& backend,
+            DisplayBackend* displays = nullptr);
 
     int socket() const { return socket_.get(); }
 
@@ -31,6 +36,17 @@ private:
     bool callMethod(const unsigned char* message, size_t size);
     bool mapMemory(const unsigned char* message, size_t size);
     bool setNotificationPort(const unsigned char* message, size_t size, protocol::UniqueFd port);
+    // Every op of the display system (SessionDisplay.cpp).
+    bool displayRequest(const unsigned char* message, size_t size);
+
+    // A request's fixed part, from a buffer of at least its size that need not be aligned.
+    template <class T>
+    static T Read(const unsigned char* message)
+    {
+        T value;
+        std::memcpy(&value, message, sizeof(T));
+        return value;
+    }
 
     protocol::ReplyHeader replyHeader(IOReturn status) const;
     bool reply(IOReturn status);
@@ -39,6 +55,7 @@ private:
     protocol::UniqueFd socket_;
     PeerCredentials peer_;
     KernelBackend& backend_;
+    DisplayBackend* displays_;
     protocol::RequestHeader request_{}; // the one being answered
     bool open_ = false;
     ClientId client_ = 0;

@@ -1,0 +1,261 @@
+// Posted events into an X display through XTest, on a connection of our own
+// (the mirror's connection belongs to its display thread). Every delivery
+// waits for the server, so an event posted is an event the server has taken.
+#include "EventInjector.h"
+#include "X11Connection.h"
+#include "keymap_x11.h"
+
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <set>
+#include <vector>
+
+namespace {
+
+// A continuous scroll reports pixels; X knows only wheel clicks.
+constexpr double kPixelsPerWheelClick = 10;
+
+enum XButton : unsigned {
+    kButtonLeft = 1,
+    kButtonMiddle = 2,
+    kButtonRight = 3,
+    kWheelUp = 4,
+    kWheelDown = 5,
+    kWheelLeft = 6,
+    kWheelRight = 7,
+};
+
+// The X button of a mouse event, 0 for none.
+unsigned ButtonOf(const PostedEvent& event)
+{
+    switch (event.type) {
+    case kCGEventLeftMouseDown:
+    case kCGEventLeftMouseUp:
+        return kButtonLeft;
+    case kCGEventRightMouseDown:
+    case kCGEventRightMouseUp:
+        return kButtonRight;
+    case kCGEventOtherMouseDown:
+    case kCGEventOtherMouseUp: {
+        // Platform buttons 2, 3, 4, ... are X's middle, then 8, 9, ...
+        const int64_t number = event.field(kCGMouseEventButtonNumber);
+        if (number == kCGMouseButtonCenter)
+            return kButtonMiddle;
+        return number > kCGMouseButtonCenter && number < 32 ? static_cast<unsigned>(number + 5) : 0;
+    }
+    default:
+        return 0;
+    }
+}
+
+bool IsButtonDown(CGEventType type)
+{
+    return type == kCGEventLeftMouseDown || type == kCGEventRightMouseDown || type == kCGEventOtherMouseDown;
+}
+
+struct ModifierKey {
+    CGEventFlags flag;
+    KeySym keysym;
+};
+constexpr ModifierKey kModifiers[] = {
+    {kCGEventFlagMaskShift, XK_Shift_L},
+    {kCGEventFlagMaskControl, XK_Control_L},
+    {kCGEventFlagMaskAlternate, XK_Alt_L},
+    {kCGEventFlagMaskCommand, XK_Super_L},
+};
+
+class XTestInjector final : public EventInjector {
+public:
+    XTestInjector(std::unique_ptr<X11Connection> x, DisplayLog log) : x_(std::move(x)), log_(std::move(log)) {}
+
+    ~XTestInjector() override
+    {
+        // Nothing stays pressed in the X server after we go.
+        if (x_->lost())
+            return;
+        for (KeyCode key : heldKeys_)
+            XTestFakeKeyEvent(x_->display(), key, False, CurrentTime);
+        for (unsigned button : heldButtons_)
+            XTestFakeButtonEvent(x_->display(), button, False, CurrentTime);
+        x_->sync();
+    }
+
+    void deliver(const PostedEvent& event, std::optional<CGPoint> pointer) override
+    {
+        std::lock_guard lock(mutex_);
+        if (x_->lost()) {
+            report("lost the connection to X display \"" + x_->name() + "\"; events go nowhere");
+            return;
+        }
+        if (IsMouseEventType(event.type))
+            mouse(event, pointer);
+        else if (event.type == kCGEventScrollWheel)
+            scroll(event, pointer);
+        else if (event.type == kCGEventKeyDown || event.type == kCGEventKeyUp)
+            key(event);
+        else
+            return;
+        if (const int code = x_->sync())
+            report("X display \"" + x_->name() + "\" refused an event: " + x_->errorText(code));
+    }
+
+private:
+    void mouse(const PostedEvent& event, std::optional<CGPoint> pointer)
+    {
+        Display* display = x_->display();
+        if (pointer)
+            XTestFakeMotionEvent(display, DefaultScreen(display), static_cast<int>(std::floor(pointer->x)),
+                                 static_cast<int>(std::floor(pointer->y)), CurrentTime);
+        const unsigned button = ButtonOf(event);
+        if (!button)
+            return;
+        if (IsButtonDown(event.type)) {
+            // A press off the mirrored screen belongs to another display.
+            if (pointer && heldButtons_.insert(button).second)
+                XTestFakeButtonEvent(display, button, True, CurrentTime);
+        } else if (heldButtons_.erase(button)) {
+            // A release goes wherever the pointer is, or the button would stick.
+            XTestFakeButtonEvent(display, button, False, CurrentTime);
+        }
+    }
+
+    void scroll(const PostedEvent& event, std::optional<CGPoint> pointer)
+    {
+        if (!pointer)
+            return;
+        const bool pixels = event.field(kCGScrollWheelEventIsContinuous) != 0;
+        // Axis 1 is vertical, positive up; axis 2 horizontal, positive left.
+        wheel(rest_[0], event.field(kCGScrollWheelEventDeltaAxis1), pixels, kWheelUp, kWheelDown);
+        wheel(rest_[1], event.field(kCGScrollWheelEventDeltaAxis2), pixels, kWheelLeft, kWheelRight);
+    }
+
+    void wheel(double& rest, int64_t delta, bool pixels, unsigned positive, unsigned negative)
+    {
+        const double clicks = pixels ? delta / kPixelsPerWheelClick : static_cast<double>(delta);
+        if ((clicks > 0 && rest < 0) || (clicks < 0 && rest > 0))
+            rest = 0;  // a turn of direction forgets what was left over
+        rest += clicks;
+        const double whole = std::trunc(rest);
+        rest -= whole;
+        const unsigned button = whole > 0 ? positive : negative;
+        // A wild delta must not flood the server.
+        const int count = static_cast<int>(std::min(std::fabs(whole), 100.0));
+        for (int i = 0; i < count; ++i) {
+            XTestFakeButtonEvent(x_->display(), button, True, CurrentTime);
+            XTestFakeButtonEvent(x_->display(), button, False, CurrentTime);
+        }
+    }
+
+    void key(const PostedEvent& event)
+    {
+        const int64_t code = event.field(kCGKeyboardEventKeycode);
+        const KeySym keysym = X11KeysymForKeyCode(static_cast<CGKeyCode>(code));
+        if (keysym == NoSymbol) {
+            if (unknownCodes_.insert(code).second)
+                log_("events: key code " + std::to_string(code) + " has no X key");
+            return;
+        }
+        const KeyCode key = keycodeFor(keysym);
+        if (!key)
+            return;
+        Display* display = x_->display();
+        if (event.type == kCGEventKeyUp) {
+            heldKeys_.erase(key);
+            XTestFakeKeyEvent(display, key, False, CurrentTime);
+            return;
+        }
+        // The event's flags hold for this key alone; modifier keys pressed
+        // as keys of their own stay down until their key-up.
+        std::vector<KeyCode> pressed;
+        for (const ModifierKey& modifier : kModifiers) {
+            const KeyCode modifierKey = (event.flags & modifier.flag) ? keycodeFor(modifier.keysym) : 0;
+            if (modifierKey && !heldKeys_.count(modifierKey) && modifierKey != key) {
+                XTestFakeKeyEvent(display, modifierKey, True, CurrentTime);
+                pressed.push_back(modifierKey);
+            }
+        }
+        // A second press without a release is the key repeating.
+        heldKeys_.insert(key);
+        XTestFakeKeyEvent(display, key, True, CurrentTime);
+        for (auto it = pressed.rbegin(); it != pressed.rend(); ++it)
+            XTestFakeKeyEvent(display, *it, False, CurrentTime);
+    }
+
+    // The server's key for the symbol. A symbol its keymap lacks (F13 to
+    // F15 on a PC keymap) is bound to a key code that carries nothing, as
+    // XTest clients do; 0 when there is none left, said once per symbol.
+    KeyCode keycodeFor(KeySym keysym)
+    {
+        if (auto found = keycodes_.find(keysym); found != keycodes_.end())
+            return found->second;
+        KeyCode key = XKeysymToKeycode(x_->display(), keysym);
+        if (!key)
+            key = bindSpareKeycode(keysym);
+        keycodes_[keysym] = key;
+        if (!key) {
+            const char* name = XKeysymToString(keysym);
+            log_("events: X display \"" + x_->name() + "\" has no key for " + (name ? name : "a key symbol"));
+        }
+        return key;
+    }
+
+    KeyCode bindSpareKeycode(KeySym keysym)
+    {
+        Display* display = x_->display();
+        int first = 0, last = 0, perCode = 0;
+        XDisplayKeycodes(display, &first, &last);
+        KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(first), last - first + 1, &perCode);
+        if (!map)
+            return 0;
+        KeyCode spare = 0;
+        for (int code = last; code >= first && !spare; --code) {
+            const KeySym* row = map + static_cast<size_t>(code - first) * perCode;
+            if (std::all_of(row, row + perCode, [](KeySym k) { return k == NoSymbol; }))
+                spare = static_cast<KeyCode>(code);
+        }
+        XFree(map);
+        if (spare) {
+            XChangeKeyboardMapping(display, spare, 1, &keysym, 1);
+            if (x_->sync())
+                return 0;
+        }
+        return spare;
+    }
+
+    void report(const std::string& problem)
+    {
+        if (problem != lastProblem_)
+            log_("events: " + problem);
+        lastProblem_ = problem;
+    }
+
+    std::unique_ptr<X11Connection> x_;
+    DisplayLog log_;
+    std::mutex mutex_;
+    std::set<unsigned> heldButtons_;
+    std::set<KeyCode> heldKeys_;
+    std::map<KeySym, KeyCode> keycodes_;
+    std::set<int64_t> unknownCodes_;
+    double rest_[2] = {0, 0};
+    std::string lastProblem_;
+};
+
+} // namespace
+
+std::unique_ptr<EventInjector> OpenXTestInjector(const std::string& name, DisplayLog log, std::string& error)
+{
+    std::unique_ptr<X11Connection> x = X11Connection::Open(name, error);
+    if (!x)
+        return nullptr;
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(x->display(), &eventBase, &errorBase, &major, &minor)) {
+        error = "X display \"" + name + "\" has no XTEST extension";
+        return nullptr;
+    }
+    return std::make_unique<XTestInjector>(std::move(x), std::move(log));
+}
