@@ -2,8 +2,10 @@
 find_package(PkgConfig REQUIRED)
 
 # Warnings apply to our own targets only, not to the libraries' headers.
+# Under clang (the fuzz build) -Wall also flags the kernel classes' init
+# overloads, which keep the platform's own set on purpose.
 function(skervalin_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  target_compile_options(${target} PRIVATE -Wall -Wextra $<$<CXX_COMPILER_ID:Clang>:-Wno-overloaded-virtual>)
 endfunction()
 
 # skervalin_test(NAME name MODULE label SOURCES ... [LIBS ...] [PROPERTIES ...])
@@ -12,6 +14,9 @@ endfunction()
 function(skervalin_test)
   cmake_parse_arguments(T "" "NAME;MODULE" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
+  if(SKERVALIN_SANITIZE MATCHES "address")
+    target_sources(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/keep_libraries_loaded.cpp)
+  endif()
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${T_NAME} PRIVATE

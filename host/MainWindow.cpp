@@ -15,6 +15,8 @@
 #include "ResolutionTable.h"
 #include "TerminationSignals.h"
 #include "UIMainDialog.h"
+#include "ViewerApprovals.h"
+#include "ViewerApprovalsTable.h"
 
 MainWindow::MainWindow(QWidget* parent)
     : QWidget(parent),
@@ -26,6 +28,9 @@ MainWindow::MainWindow(QWidget* parent)
       websiteButton(new QPushButton(tr("Web site"), this)),
       addressField(new QLineEdit(this)),
       viewersTable(new QTableView(this)),
+      approvalsTable(new QTableView(this)),
+      allowButton(new QPushButton(tr("Allow"), this)),
+      forgetButton(new QPushButton(tr("Forget"), this)),
       net(std::make_unique<NetController>())
 {
     setWindowTitle(tr("Skervalin Host"));
@@ -60,6 +65,9 @@ MainWindow::MainWindow(QWidget* parent)
 
     // The connection manager fills and styles it when it wakes.
     net->setServicesTable(viewersTable);
+    BindViewerApprovalsTable(approvalsTable, allowButton, forgetButton, net.get());
+    allowButton->setToolTip(tr("Let the selected viewer connect, now and whenever it is found"));
+    forgetButton->setToolTip(tr("Disconnect the selected viewer and ask again next time"));
 
     preview->setMinimumSize(480, 300);
     controller->view = this;
@@ -77,6 +85,19 @@ MainWindow::MainWindow(QWidget* parent)
     side->addWidget(addressField);
     side->addWidget(new QLabel(tr("Viewers:"), this));
     side->addWidget(viewersTable, 1);
+    side->addWidget(new QLabel(tr("Found on the network:"), this));
+    // The switch is set outside the window; whoever sits here should still
+    // see that anyone on the network may connect.
+    if (ViewerApprovals::allowsEveryViewer()) {
+        auto* notice = new QLabel(tr("Every viewer is allowed without asking (AllowAllViewers)."), this);
+        notice->setWordWrap(true);
+        side->addWidget(notice);
+    }
+    side->addWidget(approvalsTable, 1);
+    auto* decisions = new QHBoxLayout;
+    decisions->addWidget(allowButton);
+    decisions->addWidget(forgetButton);
+    side->addLayout(decisions);
     side->addWidget(websiteButton);
 
     auto* layout = new QHBoxLayout(this);

@@ -34,6 +34,10 @@ public:
     QPushButton* websiteButton;
     QLineEdit* addressField;
     QTableView* viewersTable;
+    // Viewers found on the network: waiting ones and allowed ones.
+    QTableView* approvalsTable;
+    QPushButton* allowButton;
+    QPushButton* forgetButton;
     std::unique_ptr<NetController> net;
 };
 

@@ -26,7 +26,7 @@ MTMessageBroker::~MTMessageBroker() {
 void MTMessageBroker::armHeaderRead() {
   if (m_reading != Reading::Nothing) return;
   m_reading = Reading::Header;
-  m_socket->readDataToLength(8, -1.0, kHeaderTag);
+  m_socket->readDataToLength(kHeaderLength, -1.0, kHeaderTag);
 }
 
 void MTMessageBroker::setIsPaused(bool isPaused) {
@@ -94,8 +94,9 @@ void MTMessageBroker::closeForGood() {
 void MTMessageBroker::sendMessage(const std::shared_ptr<const MTMessage>& message) {
   m_messageQueue.push_back(message);
   const QByteArray& body = message->archivedData();
+  m_unsentBytes += kHeaderLength + uint64_t(body.size());
   // The prefix is its own buffer: the body is never copied to sit behind it.
-  QByteArray header(8, '\0');
+  QByteArray header(kHeaderLength, '\0');
   qToLittleEndian<quint64>(quint64(body.size()), header.data());
   m_socket->writeData(header, -1.0, kHeaderTag);
   m_socket->writeData(body, -1.0, kBodyTag);
@@ -105,6 +106,7 @@ void MTMessageBroker::onSocketDidWriteDataWithTag(AsyncSocket*, long tag) {
   if (tag != kBodyTag || m_messageQueue.empty()) return;
   std::shared_ptr<const MTMessage> sent = std::move(m_messageQueue.front());
   m_messageQueue.pop_front();
+  m_unsentBytes -= kHeaderLength + uint64_t(sent->archivedData().size());
   if (auto* sending = dynamic_cast<MTMessageBrokerSending*>(m_delegate)) sending->messageBrokerDidSendMessage(this, sent);
 }
 

@@ -52,6 +52,8 @@ class MTMessageBroker final : private AsyncSocketDelegate {
   void sendMessage(const std::shared_ptr<const MTMessage>& message);
   // Messages handed to sendMessage whose body is not completely written.
   const std::deque<std::shared_ptr<const MTMessage>>& messageQueue() const { return m_messageQueue; }
+  // The framed bytes of messageQueue: what a peer that stops reading makes us hold.
+  uint64_t unsentBytes() const { return m_unsentBytes; }
 
   bool isPaused() const { return m_isPaused; }
   void setIsPaused(bool isPaused);
@@ -59,6 +61,7 @@ class MTMessageBroker final : private AsyncSocketDelegate {
 
  private:
   enum class Reading { Nothing, Header, Body };
+  static constexpr qsizetype kHeaderLength = 8;
   static constexpr long kHeaderTag = 0;
   static constexpr long kBodyTag = 1;
 
@@ -79,6 +82,7 @@ class MTMessageBroker final : private AsyncSocketDelegate {
   MTMessageBrokerDelegate* m_delegate = nullptr;
   std::deque<std::shared_ptr<const MTMessage>> m_messageQueue;
   bool m_isPaused = false;
+  uint64_t m_unsentBytes = 0;
 
   Reading m_reading = Reading::Nothing;  // at most one read is armed
   bool m_lossReported = false;

@@ -2,6 +2,7 @@
 
 #include "RemotesTableModel.h"
 #include "UIMainDialog.h"
+#include "ViewerApprovals.h"
 
 #include "Foundation/CSCopyMachineName.h"
 #include "Foundation/NSLog.h"
@@ -18,7 +19,9 @@ NetController* GetNetController() {
 }
 
 NetController::NetController()
-    : m_tableModel(std::make_unique<RemotesTableModel>(*this)), m_context(std::make_unique<QObject>()) {
+    : m_tableModel(std::make_unique<RemotesTableModel>(*this)),
+      m_approvals(std::make_unique<ViewerApprovals>()),
+      m_context(std::make_unique<QObject>()) {
   g_NetController = this;
 }
 
@@ -39,37 +42,111 @@ void NetController::start() {
     servicesTable->setSelectionMode(QAbstractItemView::SingleSelection);  // empty selection allowed
     servicesTable->horizontalHeader()->hide();
     servicesTable->verticalHeader()->hide();
-    servicesTable->horizontalHeader()->setStretchLastSection(true);
+    servicesTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    servicesTable->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
   }
   browser->setDelegate(this);
   browser->searchForServicesOfType(kServiceType, "");
 }
 
-void NetController::connectSocketTo(const SocketAddress& address, const QString& userData) {
+// The only way to a discovered viewer: the callers have checked that the
+// service is allowed.
+void NetController::connectSocketTo(const SocketAddress& address, const QString& service) {
   auto socket = std::make_unique<AsyncSocket>(this);
-  socket->setUserData(userData);
+  socket->setUserData(service);
   // A failed attempt is silent; the socket then goes with its disconnect.
-  if (socket->connectToAddress(address)) m_connecting.push_back(std::move(socket));
+  if (socket->connectToAddress(address)) m_connecting.push_back({std::move(socket), service});
 }
 
 bool NetController::connectToIP(const QString& address) {
   auto socket = std::make_unique<AsyncSocket>(this);
   socket->setUserData(address);
   if (!socket->connectToHost(address, kViewerPort)) return false;
-  m_connecting.push_back(std::move(socket));
+  m_connecting.push_back({std::move(socket), QString()});
   return true;
 }
 
 void NetController::connectToService(NSNetService* service) {
   std::vector<SocketAddress> addresses = service->addresses();
-  if (!addresses.empty()) connectSocketTo(addresses.back(), service->name());
+  if (addresses.empty()) return;
+  QString name = service->name();
+  if (m_approvals->isAllowed(name)) return connectSocketTo(addresses.back(), name);
+  if (m_approvals->addWaiting(name)) NSLog("Viewer %s waits to be allowed", qPrintable(name));
+}
+
+void NetController::allowViewer(const QString& name) {
+  if (name.isEmpty()) return;
+  m_approvals->allow(name);
+  NSLog("Viewer %s allowed", qPrintable(name));
+  for (const auto& service : services)
+    if (service->name() == name) connectToService(service.get());
+}
+
+void NetController::revokeViewer(const QString& name) {
+  if (name.isEmpty()) return;
+  m_approvals->revoke(name);
+  NSLog("Viewer %s no longer allowed", qPrintable(name));
+  std::erase_if(m_connecting, [&](const Attempt& attempt) { return attempt.service == name; });
+  auto ofThatService = [&](const QString& address, const MTMessageBroker*) {
+    auto found = m_serviceOf.find(address);
+    return found != m_serviceOf.end() && found->second == name;
+  };
+  if (releaseRemotes(ofThatService)) {
+    updateTable();
+    NSLog("num remotes: %d", numRemotes());
+  }
+  // Still on the network (and not allowed by the switch): it waits again.
+  for (const auto& service : services)
+    if (service->name() == name) connectToService(service.get());
 }
 
 void NetController::sendData(const std::optional<QByteArray>& data, int32_t tag) {
   if (remotes.empty()) return;
   // One record for every viewer; each broker queues the same one.
   auto message = std::make_shared<const MTMessage>(tag, data);
+  // Only frame pairs may pass a viewer by; a tag 101 without a payload is
+  // the greeting's reply, not frame data.
+  if (tag == TagStream && data) return sendFrameHeader(message);
+  if (tag == TagSample && data) return sendFrameData(message);
   for (auto& [host, broker] : remotes) broker->sendMessage(message);
+}
+
+// The frame loop queues a header and its data in one step, so the data
+// that follows a header here is always its own.
+void NetController::sendFrameHeader(const std::shared_ptr<const MTMessage>& message) {
+  const QByteArray& header = *message->dataContent();
+  bool keyFrame = IsKeyFrameHeader(header);
+  uint64_t bound = m_backlogBound.bytes();
+  int row = 0;
+  for (auto& [host, broker] : remotes) {
+    FramePairGate& gate = m_gates[host];
+    bool wasWaiting = gate.waitingForKeyFrame();
+    uint64_t unsent = broker->unsentBytes();
+    if (gate.admitHeader(keyFrame, unsent > bound)) {
+      broker->sendMessage(message);
+      if (wasWaiting)
+        NSLog("Viewer %s caught up; frames resume at a key frame after %llu skipped", qPrintable(host),
+              (unsigned long long)gate.skippedPairs());
+    } else {
+      if (!wasWaiting)
+        NSLog("Viewer %s fell behind with %llu bytes unsent; skipping frames until it catches up", qPrintable(host),
+              (unsigned long long)unsent);
+      m_tableModel->skippedCountChanged(row);
+    }
+    ++row;
+  }
+  m_backlogBound.headerQueued(header, keyFrame);
+}
+
+void NetController::sendFrameData(const std::shared_ptr<const MTMessage>& message) {
+  for (auto& [host, broker] : remotes)
+    if (m_gates[host].admitData()) broker->sendMessage(message);
+  m_backlogBound.dataQueued(*message->dataContent());
+}
+
+uint64_t NetController::skippedFramePairs(const QString& host) const {
+  auto it = m_gates.find(host);
+  return it == m_gates.end() ? 0 : it->second.skippedPairs();
 }
 
 void NetController::sendString(const QString& text, int32_t tag) { sendData(text.toUtf8(), tag); }
@@ -84,10 +161,17 @@ void NetController::updateTable() {
 
 QVariant NetController::tableViewObjectValueForTableColumnRow(const QString& columnIdentifier, int row) const {
   bool isNumber = false;
-  if (columnIdentifier.toInt(&isNumber) != 0 || !isNumber) return QVariant();
-  if (row < 0 || row >= int(remotes.size())) return QVariant();
+  int column = columnIdentifier.toInt(&isNumber);
+  if (!isNumber || row < 0 || row >= int(remotes.size())) return QVariant();
   auto it = std::next(remotes.begin(), row);
-  return it->second->socket()->userData();
+  switch (column) {
+    case 0:
+      return it->second->socket()->userData();
+    case 1:
+      return qulonglong(skippedFramePairs(it->first));
+    default:
+      return QVariant();
+  }
 }
 
 void NetController::netServiceBrowserDidFindService(NSNetServiceBrowser*, const std::shared_ptr<NSNetService>& service,
@@ -99,15 +183,18 @@ void NetController::netServiceBrowserDidFindService(NSNetServiceBrowser*, const 
 
 void NetController::netServiceBrowserDidRemoveService(NSNetServiceBrowser*,
                                                       const std::shared_ptr<NSNetService>& service, bool) {
-  // A connection made to the service stays open.
+  // A connection made to the service stays open; one waiting is gone.
   services.erase(std::remove(services.begin(), services.end(), service), services.end());
+  QString name = service->name();
+  if (std::none_of(services.begin(), services.end(), [&](const auto& other) { return other->name() == name; }))
+    m_approvals->removeWaiting(name);
 }
 
 void NetController::netServiceDidResolveAddress(NSNetService* service) {
   std::vector<SocketAddress> addresses = service->addresses();
   NSLog("netServiceDidResolveAddress, %d: %s", int(addresses.size()),
         qPrintable(NSNetService::describeAddresses(addresses)));
-  if (!addresses.empty()) connectSocketTo(addresses.back(), service->name());
+  connectToService(service);
   service->startMonitoring();
 }
 
@@ -121,21 +208,24 @@ void NetController::netServiceDidUpdateTXTRecordData(NSNetService* service, cons
   NSLog("%s", qPrintable(QStringLiteral("http://") + service->hostName() + QStringLiteral("/")));
 }
 
-std::unique_ptr<AsyncSocket> NetController::takeConnecting(AsyncSocket* socket) {
-  auto it = std::find_if(m_connecting.begin(), m_connecting.end(), [&](const auto& s) { return s.get() == socket; });
-  if (it == m_connecting.end()) return nullptr;
-  std::unique_ptr<AsyncSocket> taken = std::move(*it);
+std::optional<NetController::Attempt> NetController::takeConnecting(AsyncSocket* socket) {
+  auto it = std::find_if(m_connecting.begin(), m_connecting.end(),
+                         [&](const Attempt& attempt) { return attempt.socket.get() == socket; });
+  if (it == m_connecting.end()) return std::nullopt;
+  Attempt taken = std::move(*it);
   m_connecting.erase(it);
   return taken;
 }
 
 void NetController::onSocketDidConnectToHost(AsyncSocket* connected, const QString& host, quint16 port) {
-  std::unique_ptr<AsyncSocket> socket = takeConnecting(connected);
-  if (!socket) return;
-  std::unique_ptr<MTMessageBroker> broker = MTMessageBroker::initWithSocket(socket);
+  // Only an attempt of ours (allowed when it started, not withdrawn since)
+  // becomes a viewer.
+  std::optional<Attempt> attempt = takeConnecting(connected);
+  if (!attempt) return;
+  std::unique_ptr<MTMessageBroker> broker = MTMessageBroker::initWithSocket(attempt->socket);
   if (!broker) {
     // Nothing may be stored for it; dropping the socket closes it.
-    socket->setDelegate(nullptr);
+    attempt->socket->setDelegate(nullptr);
     return;
   }
   broker->setDelegate(this);
@@ -144,7 +234,10 @@ void NetController::onSocketDidConnectToHost(AsyncSocket* connected, const QStri
   broker->sendMessage(std::make_shared<const MTMessage>(TagHello, name));
   // A newer connection from the same address replaces the older one, whose
   // destruction closes it without a disconnect report.
-  remotes[connected->connectedHost()] = std::move(broker);
+  QString address = connected->connectedHost();
+  remotes[address] = std::move(broker);
+  m_gates[address] = FramePairGate();
+  m_serviceOf[address] = attempt->service;
   NSLog("num remotes: %d", numRemotes());
   updateTable();
   int bufferSize = conf.count("Buffer Size") ? conf["Buffer Size"].toInt() : 0;
@@ -156,7 +249,14 @@ void NetController::onSocketDidDisconnect(AsyncSocket* socket) {
   takeConnecting(socket);
 }
 
-void NetController::messageBrokerDidReceiveMessage(MTMessageBroker*, const std::shared_ptr<MTMessage>& message) {
+bool NetController::isConnected(const MTMessageBroker* broker) const {
+  return std::any_of(remotes.begin(), remotes.end(), [&](const auto& remote) { return remote.second.get() == broker; });
+}
+
+void NetController::messageBrokerDidReceiveMessage(MTMessageBroker* broker, const std::shared_ptr<MTMessage>& message) {
+  // Input is the user's own: only a viewer connected with the user's leave
+  // may give it, not a broker on its way out.
+  if (!isConnected(broker)) return;
   const std::optional<QByteArray>& payload = message->dataContent();
   const char* data = payload ? payload->constData() : "";
   int size = payload ? int(payload->size()) : 0;
@@ -169,16 +269,27 @@ void NetController::messageBrokerDidReceiveMessage(MTMessageBroker*, const std::
 
 void NetController::messageBrokerDidDisconnectUnexpectedly(MTMessageBroker* broker) {
   NSLog("MessageBroker disconnect");
+  releaseRemotes([&](const QString&, const MTMessageBroker* remote) { return remote == broker; });
+  updateTable();
+  NSLog("num remotes: %d", numRemotes());
+}
+
+// A broker may be in one of its own callbacks, so it is released once that
+// has returned, and is deaf until then.
+size_t NetController::releaseRemotes(const std::function<bool(const QString&, const MTMessageBroker*)>& which) {
+  size_t released = 0;
   for (auto it = remotes.begin(); it != remotes.end();) {
-    if (it->second.get() != broker) {
+    if (!which(it->first, it->second.get())) {
       ++it;
       continue;
     }
-    // Released once the broker's callback has returned.
-    auto released = std::make_shared<std::unique_ptr<MTMessageBroker>>(std::move(it->second));
-    QTimer::singleShot(0, m_context.get(), [released] { released->reset(); });
+    auto broker = std::make_shared<std::unique_ptr<MTMessageBroker>>(std::move(it->second));
+    (*broker)->setDelegate(nullptr);
+    QTimer::singleShot(0, m_context.get(), [broker] { broker->reset(); });
+    m_gates.erase(it->first);
+    m_serviceOf.erase(it->first);
     it = remotes.erase(it);
+    ++released;
   }
-  updateTable();
-  NSLog("num remotes: %d", numRemotes());
+  return released;
 }

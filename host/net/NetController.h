@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FramePairGate.h"
 #include "MTMessageBroker.h"
 
 #include "Foundation/AsyncSocket.h"
@@ -8,6 +9,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,11 +18,12 @@
 class QObject;
 class QTableView;
 class RemotesTableModel;
+class ViewerApprovals;
 
 // The host's one connection manager: finds viewers by service discovery,
-// connects to them, greets them, lists them, hands their messages to the
-// application controller and sends the host's messages to all of them.
-// Everything runs on the main thread.
+// connects to the ones the user allowed (and to typed addresses), greets
+// them, lists them, hands their messages to the application controller and
+// sends the host's messages to all of them. Everything runs on the main thread.
 class NetController final : public NSNetServiceBrowserDelegate,
                             public NSNetServiceDelegate,
                             public AsyncSocketDelegate,
@@ -45,8 +48,19 @@ class NetController final : public NSNetServiceBrowserDelegate,
   void awakeFromNib();
   void start();
 
+  // Typing an address is allowing it: it is connected without asking.
   bool connectToIP(const QString& address);
+  // Connects to an allowed service; one not allowed waits for the user.
   void connectToService(NSNetService* service);
+
+  // The discovered viewers waiting for the user and the names allowed.
+  ViewerApprovals* approvals() const { return m_approvals.get(); }
+  // The user allows a viewer by its service name: remembered, and connected
+  // now if it is on the network.
+  void allowViewer(const QString& name);
+  // The user withdraws it: forgotten, its connections closed, and while it
+  // is still on the network it waits again.
+  void revokeViewer(const QString& name);
 
   void sendData(const std::optional<QByteArray>& data, int32_t tag);
   void sendString(const QString& text, int32_t tag);
@@ -55,7 +69,13 @@ class NetController final : public NSNetServiceBrowserDelegate,
   int32_t numRemotes() const { return int32_t(remotes.size()); }
   void updateTable();
 
-  // Table data source: one row per connected viewer, its socket's user data.
+  // The most a viewer may have unsent before it misses frame pairs.
+  uint64_t viewerBacklogBound() const { return m_backlogBound.bytes(); }
+  // Frame pairs the viewer at that address has missed by falling behind.
+  uint64_t skippedFramePairs(const QString& host) const;
+
+  // Table data source: one row per connected viewer: column "0" its socket's
+  // user data, column "1" the frame pairs it missed.
   int numberOfRowsInTableView() const { return int(remotes.size()); }
   QVariant tableViewObjectValueForTableColumnRow(const QString& columnIdentifier, int row) const;
   void tableViewSelectionDidChange() {}
@@ -85,16 +105,31 @@ class NetController final : public NSNetServiceBrowserDelegate,
   std::map<QString, QVariant> conf;  // only "Buffer Size" is read; nothing fills it
 
  private:
-  void connectSocketTo(const SocketAddress& address, const QString& userData);
-  std::unique_ptr<AsyncSocket> takeConnecting(AsyncSocket* socket);
+  // A connection attempt; `service` names the allowed service it is for,
+  // empty for a typed address.
+  struct Attempt {
+    std::unique_ptr<AsyncSocket> socket;
+    QString service;
+  };
+  void connectSocketTo(const SocketAddress& address, const QString& service);
+  std::optional<Attempt> takeConnecting(AsyncSocket* socket);
+  bool isConnected(const MTMessageBroker* broker) const;
+  void sendFrameHeader(const std::shared_ptr<const MTMessage>& message);
+  void sendFrameData(const std::shared_ptr<const MTMessage>& message);
+  // Closes and forgets the viewers `which` picks (by address and broker); returns how many.
+  size_t releaseRemotes(const std::function<bool(const QString&, const MTMessageBroker*)>& which);
 
   std::unique_ptr<NSNetServiceBrowser> browser;
   std::vector<std::shared_ptr<NSNetService>> services;
   QTableView* servicesTable = nullptr;
   std::map<QString, std::unique_ptr<MTMessageBroker>> remotes;
 
-  std::vector<std::unique_ptr<AsyncSocket>> m_connecting;
+  std::vector<Attempt> m_connecting;
+  std::map<QString, FramePairGate> m_gates;  // same keys as remotes
+  std::map<QString, QString> m_serviceOf;    // same keys: the allowed service, empty when typed
+  FrameBacklogBound m_backlogBound;
   std::unique_ptr<RemotesTableModel> m_tableModel;
+  std::unique_ptr<ViewerApprovals> m_approvals;
   std::unique_ptr<QObject> m_context;  // deferred releases are cancelled with it
 };
 

@@ -5,7 +5,8 @@
 class NetController;
 
 // The viewers table of the main window: NetController's data source as a
-// Qt model with one column, whose identifier is "0".
+// Qt model. Column "0" names the viewer, column "1" says how many frames it
+// missed by falling behind.
 class RemotesTableModel final : public QAbstractTableModel {
  public:
   explicit RemotesTableModel(const NetController& controller) : m_controller(controller) {}
@@ -15,6 +16,8 @@ class RemotesTableModel final : public QAbstractTableModel {
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
   // Makes every attached view read the rows again.
   void reloadData();
+  // One viewer's count of missed frames has changed.
+  void skippedCountChanged(int row);
 
  private:
   const NetController& m_controller;

@@ -6,6 +6,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSettings>
 #include <QStyle>
 #include <QTableView>
@@ -17,8 +18,12 @@
 #include "QtPrinters.h"
 #include "MainWindow.h"
 #include "MyOpenGLView.h"
+#include "NetController.h"
 #include "RecordingViewers.h"
 #include "UIMainDialog.h"
+#include "ViewerApprovals.h"
+#include "qt_test_support.h"
+#include "resolved_service.h"
 
 using Requests = std::vector<std::string>;
 
@@ -40,9 +45,9 @@ protected:
         driver->clearLog();
     }
 
-    void clickRow(int row)
+    void clickRow(int row, QTableView* table = nullptr)
     {
-        QTableView* table = window->resolutionTable;
+        if (!table) table = window->resolutionTable;
         QRect cell = table->visualRect(table->model()->index(row, 0));
         QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
     }
@@ -173,6 +178,46 @@ TEST_F(Window, ThePreviewShowsWhatTheTimerReads)
     EXPECT_TRUE(QTest::qWaitFor([&] { return preview->texWidth == 1440; }, 5000));
     EXPECT_EQ(preview->texHeight, 1080);
     window->controller->frameTimer->stop();
+}
+
+// A viewer found on the network waits in the window, unconnected, until the
+// user allows it; forgetting it closes its connection and it waits again.
+TEST_F(Window, AViewerFoundWaitsUntilAllowedAndForgettingItClosesIt)
+{
+    LoopbackPeer viewer;
+    auto service = std::make_shared<ResolvedService>(
+        "Tablet", std::vector<SocketAddress> {{viewer.address(), viewer.port()}});
+    window->net->netServiceBrowserDidFindService(nullptr, service, false);
+    window->net->netServiceDidResolveAddress(service.get());
+
+    QTableView* found = window->approvalsTable;
+    auto state = [found] { return found->model()->index(0, 1).data().toString(); };
+    ASSERT_EQ(found->model()->rowCount(), 1);
+    EXPECT_EQ(found->model()->index(0, 0).data().toString(), "Tablet");
+    EXPECT_EQ(state(), "waiting");
+    EXPECT_FALSE(window->allowButton->isEnabled());
+    EXPECT_FALSE(window->forgetButton->isEnabled());
+    QTest::mouseClick(window->allowButton, Qt::LeftButton);  // nothing selected: nothing allowed
+    RunEventsFor(200);
+    EXPECT_TRUE(viewer.connections().empty());
+
+    clickRow(0, found);
+    EXPECT_TRUE(window->allowButton->isEnabled());
+    EXPECT_FALSE(window->forgetButton->isEnabled());
+    QTest::mouseClick(window->allowButton, Qt::LeftButton);
+    ASSERT_TRUE(viewer.waitForFrames(0, 2));
+    EXPECT_EQ(window->viewersTable->model()->index(0, 0).data().toString(), "Tablet");
+    EXPECT_EQ(state(), "allowed");
+    EXPECT_EQ(userDefaults().value(ViewerApprovals::kAllowedViewersKey).toStringList(), QStringList {"Tablet"});
+
+    clickRow(0, found);
+    EXPECT_FALSE(window->allowButton->isEnabled());
+    EXPECT_TRUE(window->forgetButton->isEnabled());
+    QTest::mouseClick(window->forgetButton, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return viewer.connection(0).closedByOtherSide; }));
+    EXPECT_EQ(window->viewersTable->model()->rowCount(), 0);
+    EXPECT_EQ(state(), "waiting");
+    EXPECT_TRUE(userDefaults().value(ViewerApprovals::kAllowedViewersKey).toStringList().isEmpty());
 }
 
 } // namespace

@@ -3,8 +3,10 @@
 #include "ClientController.h"
 #include "NetController.h"
 #include "RemotesTableModel.h"
+#include "ViewerApprovals.h"
 
 #include "recording_main_dialog.h"
+#include "scratch_user_defaults.h"
 
 #include "Foundation/CSCopyMachineName.h"
 
@@ -51,11 +53,12 @@ class DiscoveryTest : public testing::Test {
     EnsureQtApplication();
     RecordedMainDialog() = MainDialogRecord();
   }
+  ScratchUserDefaults userDefaults;  // nothing allowed
 };
 
 }  // namespace
 
-TEST_F(DiscoveryTest, PublishedViewerIsFoundResolvedConnectedAndGreeted) {
+TEST_F(DiscoveryTest, PublishedViewerWaitsAndOnceAllowedIsConnectedAndGreeted) {
   SKERVALIN_REQUIRE_AVAHI_NAMESPACE();
   LoopbackPeer viewer;
   QString name = UniqueName("Tablet");
@@ -70,9 +73,15 @@ TEST_F(DiscoveryTest, PublishedViewerIsFoundResolvedConnectedAndGreeted) {
   controller.start();
   EXPECT_EQ(table.model(), controller.tableModel());
   EXPECT_TRUE(table.horizontalHeader()->isHidden());
+  bool waiting = WaitUntil([&] { return controller.approvals()->isWaiting(name); }, 15000);
+  RunEventsFor(500);
+  bool unconnected = viewer.connections().empty();
+  controller.allowViewer(name);
   bool greeted = viewer.waitForFrames(0, 2, 15000);
   RunEventsFor(1000);  // the TXT record is followed once connected
   std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(waiting) << log;
+  EXPECT_TRUE(unconnected) << "connected before the user allowed it";
   ASSERT_TRUE(greeted) << log;
 
   QByteArray machineName = CSCopyMachineName().toUtf8();

@@ -2,42 +2,23 @@
 #include "NetController.h"
 
 #include "RemotesTableModel.h"
+#include "ViewerApprovals.h"
 #include "recording_main_dialog.h"
+#include "scratch_user_defaults.h"
 
 #include "Foundation/CSCopyMachineName.h"
 
 #include "qt_test_support.h"
+#include "resolved_service.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QTableView>
+#include <QTcpServer>
+#include <QtEndian>
 
 namespace {
-
-// A resolved service as the browser would hand it over.
-struct ResolvedService final : NSNetService {
-  QString serviceName;
-  std::vector<SocketAddress> resolved;
-  int monitoring = 0;
-  ResolvedService(QString name, std::vector<SocketAddress> addresses)
-      : serviceName(std::move(name)), resolved(std::move(addresses)) {}
-  QString name() const override { return serviceName; }
-  QString type() const override { return NetController::kServiceType; }
-  QString domain() const override { return "local."; }
-  QString hostName() const override { return "viewer.local."; }
-  int port() const override { return resolved.empty() ? -1 : resolved.back().port; }
-  std::vector<SocketAddress> addresses() const override { return resolved; }
-  void setDelegate(NSNetServiceDelegate*) override {}
-  NSNetServiceDelegate* delegate() const override { return nullptr; }
-  void resolveWithTimeout(double) override {}
-  void startMonitoring() override { ++monitoring; }
-  void stopMonitoring() override {}
-  void stop() override {}
-  void publish() override {}
-  QByteArray TXTRecordData() const override { return {}; }
-  bool setTXTRecordData(const QByteArray&) override { return false; }
-};
 
 struct Message {
   int32_t tag;
@@ -66,9 +47,11 @@ class NetControllerTest : public testing::Test {
     controller->setServicesTable(table.get());
   }
 
-  // Connects the controller to `peer` as a discovered viewer would be.
+  // Connects the controller to `peer` as a discovered viewer the user
+  // allowed would be.
   void connectTo(LoopbackPeer& peer, const QString& name, size_t connectionsBefore = 0) {
     ResolvedService service(name, {AddressOf(peer)});
+    controller->allowViewer(name);
     controller->connectToService(&service);
     ASSERT_TRUE(peer.waitForConnections(connectionsBefore + 1));
     ASSERT_TRUE(peer.waitForFrames(connectionsBefore, 2));
@@ -81,6 +64,7 @@ class NetControllerTest : public testing::Test {
     return rows;
   }
 
+  ScratchUserDefaults userDefaults;
   std::unique_ptr<QTableView> table;
   std::unique_ptr<NetController> controller;
   const QByteArray machineName = CSCopyMachineName().toUtf8();
@@ -199,6 +183,7 @@ TEST_F(NetControllerTest, FailedConnectionAttemptLeavesNothingBehind) {
     closedPort = gone.port();
   }
   ResolvedService service("Gone", {{QHostAddress::LocalHost, closedPort}});
+  controller->allowViewer("Gone");
   controller->connectToService(&service);
   EXPECT_EQ(controller->pendingConnections(), 1u);
   ASSERT_TRUE(WaitUntil([&] { return controller->pendingConnections() == 0; }));
@@ -213,6 +198,7 @@ TEST_F(NetControllerTest, ResolvedServiceIsConnectedAtItsLastAddressOncePerRepor
   LoopbackPeer notThisOne(QHostAddress("127.0.0.1"));
   LoopbackPeer lastListed(QHostAddress("127.0.0.3"));
   ResolvedService service("Viewer", {AddressOf(notThisOne), AddressOf(lastListed)});
+  controller->allowViewer("Viewer");
   testing::internal::CaptureStderr();
   controller->netServiceDidResolveAddress(&service);
   controller->netServiceDidResolveAddress(&service);
@@ -241,7 +227,8 @@ TEST_F(NetControllerTest, DiscoveryCallbacksLogAsGiven) {
   EXPECT_NE(log.find("] http://viewer.local./\n"), std::string::npos) << log;
 }
 
-TEST_F(NetControllerTest, TypedAddressConnectsOnTheViewerPort) {
+// Typing the address is the user's leave: nothing is asked or remembered.
+TEST_F(NetControllerTest, TypedAddressConnectsOnTheViewerPortWithoutAsking) {
   // Port 56182 on an address of its own, so other users of the port on
   // 127.0.0.1 do not matter.
   std::unique_ptr<LoopbackPeer> viewer;
@@ -255,15 +242,368 @@ TEST_F(NetControllerTest, TypedAddressConnectsOnTheViewerPort) {
   ASSERT_TRUE(viewer->waitForFrames(0, 2));
   EXPECT_EQ(tableRows(), (std::vector<QString>{address}));
   EXPECT_EQ(controller->connectedRemotes().count(address), 1u);
+  EXPECT_EQ(controller->approvals()->rowCount(), 0);
 }
 
-TEST_F(NetControllerTest, TableAnswersOnlyColumnZeroAndRowsInRange) {
+TEST_F(NetControllerTest, TableAnswersItsTwoColumnsAndRowsInRange) {
   LoopbackPeer viewer;
   connectTo(viewer, "Viewer");
   EXPECT_EQ(controller->numberOfRowsInTableView(), 1);
   EXPECT_EQ(controller->tableViewObjectValueForTableColumnRow("0", 0).toString(), "Viewer");
-  EXPECT_FALSE(controller->tableViewObjectValueForTableColumnRow("1", 0).isValid());
+  EXPECT_EQ(controller->tableViewObjectValueForTableColumnRow("1", 0).toULongLong(), 0u);
+  EXPECT_FALSE(controller->tableViewObjectValueForTableColumnRow("2", 0).isValid());
   EXPECT_FALSE(controller->tableViewObjectValueForTableColumnRow("name", 0).isValid());
   EXPECT_FALSE(controller->tableViewObjectValueForTableColumnRow("0", 1).isValid());
   EXPECT_FALSE(controller->tableViewObjectValueForTableColumnRow("0", -1).isValid());
+}
+
+namespace {
+
+// One frame pair as the frame loop sends it. The data carries the pair's
+// number and the header's last field repeats it, so a header is known to
+// be followed by its own data.
+struct Pair {
+  int number;
+  bool key;
+};
+
+constexpr int kGroupOfPictures = 10;
+constexpr int kFrameBytes = 128 * 1024;
+
+void SendPair(NetController& controller, int number) {
+  bool key = number % kGroupOfPictures == 0;
+  controller.sendString(QStringLiteral("1920,1080,%1,60,%2").arg(int(key)).arg(number), NetController::TagStream);
+  QByteArray data(kFrameBytes + number % 100, 'f');
+  qToLittleEndian<int32_t>(number, data.data());
+  controller.sendData(data, NetController::TagSample);
+}
+
+// The pairs in a viewer's stream after the greeting; fails the test on a
+// header without its data or data without its header.
+std::vector<Pair> PairsIn(const std::vector<Message>& messages, std::vector<Message>* others) {
+  std::vector<Pair> pairs;
+  for (size_t i = 0; i < messages.size(); ++i) {
+    const Message& m = messages[i];
+    if (m.tag != NetController::TagStream) {
+      EXPECT_FALSE(m.tag == NetController::TagSample && m.data) << "frame data without its header at " << i;
+      others->push_back(m);
+      continue;
+    }
+    EXPECT_TRUE(i + 1 < messages.size() && messages[i + 1].tag == NetController::TagSample && messages[i + 1].data)
+        << "header without its data at " << i;
+    if (i + 1 >= messages.size()) break;
+    QList<QByteArray> fields = m.data->split(',');
+    int number = qFromLittleEndian<int32_t>(messages[i + 1].data->constData());
+    EXPECT_EQ(fields.value(4).toInt(), number) << "header and data of different frames at " << i;
+    pairs.push_back({number, fields.value(2) == "1"});
+    ++i;
+  }
+  return pairs;
+}
+
+}  // namespace
+
+// A viewer that stops reading misses whole frame pairs once it is past the
+// bound, and only frame pairs; the viewer beside it gets every pair; when
+// it reads again its stream resumes at a key frame.
+TEST_F(NetControllerTest, StalledViewerMissesWholePairsAndResumesAtAKeyFrame) {
+  LoopbackPeer stalled(QHostAddress("127.0.0.1"));
+  LoopbackPeer keeping(QHostAddress("127.0.0.2"));
+  connectTo(stalled, "Stalled");
+  connectTo(keeping, "Keeping");
+  const MTMessageBroker& stalledBroker = *controller->connectedRemotes().at("127.0.0.1");
+  const MTMessageBroker& keepingBroker = *controller->connectedRemotes().at("127.0.0.2");
+  ASSERT_TRUE(stalled.waitForFrames(0, 3));
+  const size_t greeting = 3;  // 100, 1000, and 1000 again when the second joined
+  stalled.connection(0).setReading(false);
+
+  int changedRows = 0;
+  QObject::connect(controller->tableModel(), &QAbstractItemModel::dataChanged,
+                   [&](const QModelIndex& from, const QModelIndex&) { changedRows += from.row() == 0 && from.column() == 1; });
+  testing::internal::CaptureStderr();
+  int sent = 0;
+  int others = 0;
+  uint64_t mostUnsent = 0;
+  auto feed = [&](int pairs) {
+    for (int end = sent + pairs; sent < end; ++sent) {
+      SendPair(*controller, sent);
+      if (sent % 7 == 3) {
+        // Messages that are not frame pairs: never dropped.
+        controller->sendData(QByteArray("joined"), NetController::TagBufferSize);
+        controller->sendSample(std::nullopt);
+        others += 2;
+      }
+      mostUnsent = std::max(mostUnsent, stalledBroker.unsentBytes());
+      // The frame loop's pace: the next tick comes once the keeping viewer
+      // has taken this one, however far the stalled one is behind.
+      ASSERT_TRUE(WaitUntil([&] { return keepingBroker.unsentBytes() == 0; })) << "at pair " << sent;
+    }
+  };
+  // The kernel's socket buffers take some megabytes first.
+  while (controller->skippedFramePairs("127.0.0.1") < 3 * kGroupOfPictures && sent < 2000) feed(1);
+  ASSERT_GE(controller->skippedFramePairs("127.0.0.1"), uint64_t(3 * kGroupOfPictures)) << "never fell behind";
+  const uint64_t pairBytes = kFrameBytes + 100 + 200;
+  EXPECT_LE(mostUnsent, controller->viewerBacklogBound() + pairBytes + 1024);
+  EXPECT_EQ(controller->skippedFramePairs("127.0.0.2"), 0u);
+
+  stalled.connection(0).setReading(true);
+  const int resumedFrom = sent;
+  feed(3 * kGroupOfPictures);
+  ASSERT_TRUE(WaitUntil([&] { return stalledBroker.unsentBytes() == 0; }));
+  ASSERT_TRUE(stalled.waitForFrames(0, greeting + 1));
+  RunEventsFor(50);
+  std::string log = testing::internal::GetCapturedStderr();
+
+  std::vector<Message> keepingOthers;
+  std::vector<Pair> keepingPairs = PairsIn(MessagesOf(keeping.connection(0)), &keepingOthers);
+  ASSERT_EQ(keepingPairs.size(), size_t(sent));
+  for (int i = 0; i < sent; ++i) EXPECT_EQ(keepingPairs[i].number, i);
+  EXPECT_EQ(keepingOthers.size(), size_t(others) + 2);
+
+  std::vector<Message> stalledOthers;
+  std::vector<Message> stalledMessages = MessagesOf(stalled.connection(0));
+  std::vector<Pair> stalledPairs = PairsIn(stalledMessages, &stalledOthers);
+  EXPECT_EQ(stalledOthers.size(), size_t(others) + greeting) << "a message that is not a frame was dropped";
+  ASSERT_FALSE(stalledPairs.empty());
+  EXPECT_EQ(stalledPairs.front().number, 0);
+  EXPECT_EQ(stalledPairs.back().number, sent - 1);
+  size_t gaps = 0;
+  for (size_t i = 1; i < stalledPairs.size(); ++i) {
+    ASSERT_GT(stalledPairs[i].number, stalledPairs[i - 1].number);
+    if (stalledPairs[i].number == stalledPairs[i - 1].number + 1) continue;
+    ++gaps;
+    EXPECT_TRUE(stalledPairs[i].key) << "resumed at pair " << stalledPairs[i].number << ", not a key frame";
+    EXPECT_LE(stalledPairs[i].number, resumedFrom + kGroupOfPictures) << "did not resume at the first key frame";
+  }
+  EXPECT_GE(gaps, 1u);
+  uint64_t skipped = uint64_t(sent) - stalledPairs.size();
+  EXPECT_EQ(controller->skippedFramePairs("127.0.0.1"), skipped);
+
+  // The table shows the count, and said each time it changed.
+  QAbstractItemModel* model = controller->tableModel();
+  EXPECT_EQ(model->index(0, 1).data(Qt::UserRole).toULongLong(), skipped);
+  EXPECT_EQ(model->index(0, 1).data().toString(), QStringLiteral("%1 skipped").arg(skipped));
+  EXPECT_EQ(model->index(1, 1).data().toString(), QStringLiteral("0 skipped"));
+  EXPECT_EQ(uint64_t(changedRows), skipped);
+  EXPECT_NE(log.find("Viewer 127.0.0.1 fell behind"), std::string::npos) << log;
+  EXPECT_NE(log.find("Viewer 127.0.0.1 caught up"), std::string::npos) << log;
+}
+
+namespace {
+
+// A viewer is connected only once the user has allowed it. The services are
+// fed to the browser and resolver callbacks as Avahi would report them.
+class ViewerApprovalTest : public NetControllerTest {
+ protected:
+  // Found and resolved at `peer`'s address.
+  std::shared_ptr<ResolvedService> discover(const QString& name, LoopbackPeer& peer) {
+    auto service = std::make_shared<ResolvedService>(name, std::vector<SocketAddress>{AddressOf(peer)});
+    controller->netServiceBrowserDidFindService(nullptr, service, false);
+    controller->netServiceDidResolveAddress(service.get());
+    return service;
+  }
+
+  // The approvals list as the window shows it: "name: state" per row.
+  std::vector<QString> approvalRows() {
+    std::vector<QString> rows;
+    QAbstractItemModel* model = controller->approvals();
+    for (int row = 0; row < model->rowCount(); ++row)
+      rows.push_back(model->index(row, 0).data().toString() + ": " + model->index(row, 1).data().toString());
+    return rows;
+  }
+
+  QStringList remembered() { return ScratchUserDefaults::defaults().value(ViewerApprovals::kAllowedViewersKey).toStringList(); }
+};
+
+}  // namespace
+
+// Until it is allowed, a viewer has no connection at all: nothing it sends
+// can reach the controller, and it receives nothing.
+TEST_F(ViewerApprovalTest, DiscoveredViewerWaitsWithoutAnyConnection) {
+  LoopbackPeer viewer;
+  testing::internal::CaptureStderr();
+  auto service = discover("Tablet", viewer);
+  controller->netServiceDidResolveAddress(service.get());  // a second address report
+  EXPECT_EQ(controller->pendingConnections(), 0u);
+  controller->sendString("1920,1080,1,60,5", NetController::TagStream);
+  RunEventsFor(300);
+  std::string log = testing::internal::GetCapturedStderr();
+
+  EXPECT_TRUE(viewer.connections().empty());
+  EXPECT_EQ(controller->numRemotes(), 0);
+  EXPECT_TRUE(RecordedMainDialog().tags.empty());
+  EXPECT_TRUE(RecordedMainDialog().connectionChanges.empty());
+  EXPECT_EQ(approvalRows(), (std::vector<QString>{"Tablet: waiting"}));
+  EXPECT_EQ(service->monitoring, 2) << "its TXT record is still followed";
+  const std::string waits = "Viewer Tablet waits to be allowed";
+  size_t first = log.find(waits);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(waits, first + waits.size()), std::string::npos) << "said once per viewer";
+}
+
+TEST_F(ViewerApprovalTest, AllowingConnectsAndIsRememberedForTheNextStart) {
+  LoopbackPeer viewer;
+  discover("Tablet", viewer);
+  LoopbackPeer other(QHostAddress("127.0.0.2"));
+  discover("Phone", other);
+  controller->allowViewer("Tablet");
+  ASSERT_TRUE(viewer.waitForFrames(0, 2));
+  EXPECT_EQ(MessagesOf(viewer.connection(0)), (std::vector<Message>{{100, machineName}, {1000, machineName}}));
+  EXPECT_EQ(tableRows(), (std::vector<QString>{"Tablet"}));
+  EXPECT_EQ(approvalRows(), (std::vector<QString>{"Phone: waiting", "Tablet: allowed"}));
+  EXPECT_EQ(remembered(), QStringList{"Tablet"});
+  RunEventsFor(100);
+  EXPECT_TRUE(other.connections().empty()) << "allowing one viewer allowed no other";
+
+  // The next start finds it allowed and connects at once.
+  controller.reset();
+  controller = std::make_unique<NetController>();
+  LoopbackPeer again;
+  discover("Tablet", again);
+  ASSERT_TRUE(again.waitForFrames(0, 2));
+  EXPECT_EQ(approvalRows(), (std::vector<QString>{"Tablet: allowed"}));
+}
+
+TEST_F(ViewerApprovalTest, RevokingClosesForgetsAndTheViewerWaitsAgain) {
+  LoopbackPeer tablet(QHostAddress("127.0.0.1"));
+  LoopbackPeer phone(QHostAddress("127.0.0.2"));
+  discover("Tablet", tablet);
+  discover("Phone", phone);
+  controller->allowViewer("Tablet");
+  controller->allowViewer("Phone");
+  ASSERT_TRUE(tablet.waitForFrames(0, 2) && phone.waitForFrames(0, 2));
+  QTcpSocket& tabletSocket = *tablet.connection(0).socket;
+  tabletSocket.write(FrameOf(MTMessage(2, QByteArray("1,1")).archivedData()));
+  ASSERT_TRUE(WaitUntil([] { return RecordedMainDialog().tags.size() == 1; }));
+
+  // Already on its way when the user withdraws the viewer: it must not arrive.
+  tabletSocket.write(FrameOf(MTMessage(2, QByteArray("2,2")).archivedData()));
+  tabletSocket.flush();
+  testing::internal::CaptureStderr();
+  controller->revokeViewer("Tablet");
+  EXPECT_EQ(controller->numRemotes(), 1);
+  bool closed = WaitUntil([&] { return tablet.connection(0).closedByOtherSide; });
+  RunEventsFor(100);
+  std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(RecordedMainDialog().tags.size(), 1u);
+  EXPECT_EQ(tableRows(), (std::vector<QString>{"Phone"}));
+  EXPECT_EQ(RecordedMainDialog().connectionChanges.back(), 1);
+  EXPECT_EQ(approvalRows(), (std::vector<QString>{"Tablet: waiting", "Phone: allowed"}));
+  EXPECT_EQ(remembered(), QStringList{"Phone"});
+  EXPECT_NE(log.find("Viewer Tablet no longer allowed"), std::string::npos) << log;
+  EXPECT_FALSE(phone.connection(0).closedByOtherSide);
+
+  // Nor does the next start connect it.
+  controller.reset();
+  controller = std::make_unique<NetController>();
+  discover("Tablet", tablet);
+  RunEventsFor(200);
+  EXPECT_EQ(tablet.connections().size(), 1u);
+  EXPECT_EQ(approvalRows(), (std::vector<QString>{"Tablet: waiting", "Phone: allowed"}));
+}
+
+// The input handler hears only brokers among the connected viewers, whoever
+// else names the controller as its delegate.
+TEST_F(ViewerApprovalTest, OnlyConnectedViewersReachTheController) {
+  LoopbackPeer viewer;
+  discover("Tablet", viewer);
+  controller->allowViewer("Tablet");
+  ASSERT_TRUE(viewer.waitForFrames(0, 2));
+  QTcpServer server;
+  ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+  std::unique_ptr<QTcpSocket> strangerPeer;
+  auto socket = ConnectedAsyncSocket(server, nullptr, &strangerPeer);
+  ASSERT_TRUE(socket);
+  auto stranger = MTMessageBroker::initWithSocket(socket);
+  ASSERT_TRUE(stranger);
+  stranger->setDelegate(controller.get());
+
+  strangerPeer->write(FrameOf(MTMessage(2, QByteArray("9,9")).archivedData()));
+  viewer.connection(0).socket->write(FrameOf(MTMessage(2, QByteArray("1,1")).archivedData()));
+  ASSERT_TRUE(WaitUntil([] { return !RecordedMainDialog().tags.empty(); }));
+  RunEventsFor(100);
+  ASSERT_EQ(RecordedMainDialog().tags.size(), 1u);
+  EXPECT_EQ(RecordedMainDialog().tags[0].data, "1,1");
+}
+
+// Withdrawn while its connection was still being made: it never becomes a viewer.
+TEST_F(ViewerApprovalTest, RevokingDuringTheConnectionAttemptDropsIt) {
+  LoopbackPeer viewer;
+  discover("Tablet", viewer);
+  controller->allowViewer("Tablet");
+  EXPECT_EQ(controller->pendingConnections(), 1u);
+  controller->revokeViewer("Tablet");
+  EXPECT_EQ(controller->pendingConnections(), 0u);
+  RunEventsFor(300);
+  EXPECT_EQ(controller->numRemotes(), 0);
+  for (auto& connection : viewer.connections()) EXPECT_TRUE(connection->frames.bodies.empty());
+  EXPECT_EQ(approvalRows(), (std::vector<QString>{"Tablet: waiting"}));
+}
+
+// A viewer that leaves stops waiting; an allowed one that leaves keeps its
+// connection and its approval.
+TEST_F(ViewerApprovalTest, ServiceRemovedFromTheNetwork) {
+  LoopbackPeer waiting(QHostAddress("127.0.0.1"));
+  LoopbackPeer allowed(QHostAddress("127.0.0.2"));
+  auto waitingService = discover("Waiting", waiting);
+  auto allowedService = discover("Allowed", allowed);
+  controller->allowViewer("Allowed");
+  ASSERT_TRUE(allowed.waitForFrames(0, 2));
+  controller->netServiceBrowserDidRemoveService(nullptr, waitingService, false);
+  controller->netServiceBrowserDidRemoveService(nullptr, allowedService, false);
+  RunEventsFor(100);
+  EXPECT_EQ(approvalRows(), (std::vector<QString>{"Allowed: allowed"}));
+  EXPECT_EQ(controller->numRemotes(), 1);
+  EXPECT_FALSE(allowed.connection(0).closedByOtherSide);
+  // Allowing a name that is not on the network only remembers it.
+  controller->allowViewer("Waiting");
+  EXPECT_EQ(controller->pendingConnections(), 0u);
+  EXPECT_EQ(remembered(), (QStringList{"Allowed", "Waiting"}));
+}
+
+// With the switch on, every viewer is connected at once and none is
+// remembered; only a plain yes turns it on.
+struct SwitchCase {
+  const char* value;
+  bool allowsAll;
+};
+
+void PrintTo(const SwitchCase& c, std::ostream* os) { *os << '"' << c.value << '"'; }
+
+class AllowAllViewersSwitch : public ViewerApprovalTest, public testing::WithParamInterface<SwitchCase> {};
+
+TEST_P(AllowAllViewersSwitch, ConnectsEveryViewerOnlyWhenOn) {
+  ScratchUserDefaults::set(ViewerApprovals::kAllowAllViewersKey, GetParam().value);
+  EXPECT_EQ(ViewerApprovals::allowsEveryViewer(), GetParam().allowsAll);
+  LoopbackPeer viewer;
+  discover("Anyone", viewer);
+  if (GetParam().allowsAll) {
+    ASSERT_TRUE(viewer.waitForFrames(0, 2));
+    EXPECT_EQ(approvalRows(), std::vector<QString>{});
+  } else {
+    RunEventsFor(200);
+    EXPECT_TRUE(viewer.connections().empty());
+    EXPECT_EQ(approvalRows(), std::vector<QString>{"Anyone: waiting"});
+  }
+  EXPECT_TRUE(remembered().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, AllowAllViewersSwitch,
+                         testing::Values(SwitchCase{"true", true}, SwitchCase{" Yes", true}, SwitchCase{"1", true},
+                                         SwitchCase{"TRUE", true}, SwitchCase{"false", false},
+                                         SwitchCase{"no", false}, SwitchCase{"off", false}, SwitchCase{"0", false},
+                                         SwitchCase{"", false}, SwitchCase{"2", false}));
+
+// Service names are the viewer's own choice: any text is remembered as it is.
+TEST_F(ViewerApprovalTest, RememberedNamesComeBackUnchanged) {
+  const QStringList names{"Tablet, second", "a/b\\c", "\"quoted\" = 1", "Grüße 📱", "[General]", "   padded  "};
+  for (const QString& name : names) controller->allowViewer(name);
+  ViewerApprovals reread;
+  QStringList expected = names;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(reread.allowedNames(), expected);
+  reread.revoke("a/b\\c");
+  expected.removeAll("a/b\\c");
+  EXPECT_EQ(ViewerApprovals().allowedNames(), expected);
 }

@@ -71,12 +71,20 @@ LoopbackPeer::LoopbackPeer(const QHostAddress& address, quint16 port) {
       auto connection = std::make_unique<Connection>();
       Connection* c = connection.get();
       c->socket.reset(socket);
-      QObject::connect(socket, &QTcpSocket::readyRead, [c] { c->frames.append(c->socket->readAll()); });
+      QObject::connect(socket, &QTcpSocket::readyRead, [c] {
+        if (c->socket->readBufferSize() == 0) c->frames.append(c->socket->readAll());
+      });
       QObject::connect(socket, &QTcpSocket::disconnected, [c] { c->closedByOtherSide = true; });
       m_connections.push_back(std::move(connection));
     }
   });
   m_server.listen(address, port);
+}
+
+void LoopbackPeer::Connection::setReading(bool reading) {
+  // Qt stops taking bytes from the kernel once its own buffer is full.
+  socket->setReadBufferSize(reading ? 0 : 1);
+  if (reading) frames.append(socket->readAll());
 }
 
 bool LoopbackPeer::waitForConnections(size_t count, int milliseconds) {

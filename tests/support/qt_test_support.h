@@ -48,6 +48,9 @@ class LoopbackPeer {
     std::unique_ptr<QTcpSocket> socket;
     FrameReader frames;
     bool closedByOtherSide = false;
+    // A viewer that stops reading: the bytes stay with the kernel, whose
+    // buffers fill, and the sender's writes back up.
+    void setReading(bool reading);
   };
 
   explicit LoopbackPeer(const QHostAddress& address = QHostAddress::LocalHost, quint16 port = 0);

@@ -1,0 +1,12 @@
+// The window's list of viewers found on the network: the ones waiting for
+// the user and the ones allowed, with a button for each decision.
+#pragma once
+
+class NetController;
+class QPushButton;
+class QTableView;
+
+// Shows the connection manager's approvals in `table`. `allow` lets the
+// selected waiting viewer connect; `forget` withdraws the selected allowed
+// one. Each button is enabled only while its kind of row is selected.
+void BindViewerApprovalsTable(QTableView* table, QPushButton* allow, QPushButton* forget, NetController* net);
