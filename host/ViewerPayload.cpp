@@ -56,16 +56,22 @@ bool NumberFields::nextFloat(float& value)
         return false;
     const char* begin = text.data() + position;
     const char* end = text.data() + text.size();
-    // Read in double precision, so a number beyond the float range is told
-    // apart from one that merely rounds to zero.
-    double number = 0;
+    float number = 0;
     auto [stop, error] = std::from_chars(begin, end, number, std::chars_format::general);
-    if (error != std::errc() || !std::isfinite(number)
-        || std::fabs(number) > double(std::numeric_limits<float>::max())) {
+    if (error == std::errc::result_out_of_range) {
+        // Beyond the float range, or so small that "%f" reads zero: only the
+        // second is a number to act on. One beyond even double's range is not.
+        double wide = 0;
+        if (std::from_chars(begin, end, wide, std::chars_format::general).ec == std::errc() && std::fabs(wide) < 1.0) {
+            number = float(wide);
+            error = std::errc();
+        }
+    }
+    if (error != std::errc() || !std::isfinite(number)) {
         stopped = true;
         return false;
     }
-    value = float(number);
+    value = number;
     position = size_t(stop - text.data());
     return true;
 }

@@ -16,7 +16,8 @@ std::string_view payloadText(const char* data, int size);
 // skipped, and every field after the first needs a comma directly after the
 // number before it. Reading stops for good at the first field that does not
 // match. Only finite numbers within the field's type count as matching, so a
-// value that could not be stored is never handed on.
+// value that could not be stored is never handed on ("inf", "nan", 1e39 and
+// 2147483648 do not match; 1e-50 reads as 0, as "%f" reads it).
 class NumberFields {
 public:
     explicit NumberFields(std::string_view text);

@@ -96,6 +96,8 @@ INSTANTIATE_TEST_SUITE_P(Table, MouseMove, testing::Values(
     MoveCase{"Infinity", "1,inf", kIgnored},
     MoveCase{"BeyondFloat", "1e39,1", kIgnored},
     MoveCase{"TinyRoundsToZero", "1e-50,1", move(0, 1)},
+    MoveCase{"LargestFloat", "3.4028235e38,-3.4028235e38", move(3.4028235e38f, -3.4028235e38f)},
+    MoveCase{"BelowDoubleRange", "1e-400,1", kIgnored},
     MoveCase{"Binary", "\xff\x01,\x80\x7f"s, kIgnored},
     MoveCase{"HugeNumber", std::string(100000, '9') + ",1", kIgnored},
     MoveCase{"HugeLeadingSpace", std::string(1 << 20, ' ') + "5,6", move(5, 6)},
