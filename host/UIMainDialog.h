@@ -130,6 +130,9 @@ private:
     void call(DriverCommand& command);
     void mapFramebuffer();
     void unmapFramebuffer();
+    // A viewer's message after the frame-rate clamp: the moves, clicks,
+    // scrolls and keys it asks for, or the version check.
+    void dispatchTag(int tag, const char* data, int size);
 };
 
 extern UIMainDialog* g_MainDialog;

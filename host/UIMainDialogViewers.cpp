@@ -1,16 +1,36 @@
 // What the connection manager reports from the viewers: their messages and
 // how many there are. Both arrive on the main thread, through g_MainDialog.
 // The connection manager's tests put recording definitions in place of this
-// file's, so nothing else may live here that other files use.
+// file's, so nothing else may live here that other files use; what the
+// messages ask for is done in UIMainDialogInput.cpp.
 #include "UIMainDialog.h"
 
 UIMainDialog* g_MainDialog = nullptr;
 
+namespace {
+
+constexpr float kFpsStep = 1.0f;
+constexpr float kMinFps = 5.0f;
+constexpr float kMaxFps = 60.0f;
+
+// The frame-rate tags.
+constexpr int TagFpsDown = 0;
+constexpr int TagFpsUp = 1;
+
+} // namespace
+
+// Every message steps or at least clamps the frame rate, whatever its tag.
 void UIMainDialog::handleTag(int tag, const char* data, int size)
 {
-    (void)tag;
-    (void)data;
-    (void)size;
+    if (tag == TagFpsDown)
+        fps += -kFpsStep;
+    else if (tag == TagFpsUp)
+        fps += kFpsStep;
+    if (fps < kMinFps)
+        fps = kMinFps;
+    if (fps > kMaxFps)
+        fps = kMaxFps;
+    dispatchTag(tag, data, size);
 }
 
 // The skip rule counts frames from the last change of viewers.

@@ -1,12 +1,11 @@
 // Reading viewers' payloads: the numbers as the scanf conversions read them,
 // bounded by the payload's size whatever its content.
+#include "SizedPayload.h"
 #include "ViewerPayload.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
-#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -15,22 +14,7 @@ namespace {
 
 using namespace std::string_literals;
 
-// The payload in a heap block of exactly its size, with no terminator after
-// it, so a read past the end is a fault the address sanitizer reports.
-class Payload {
-public:
-    explicit Payload(const std::string& bytes)
-        : size(int(bytes.size()))
-        , block(new char[bytes.size() ? bytes.size() : 1])
-    {
-        std::memcpy(block.get(), bytes.data(), bytes.size());
-    }
-    const char* data() const { return block.get(); }
-    int size;
-
-private:
-    std::unique_ptr<char[]> block;
-};
+using Payload = SizedPayload;
 
 struct TextCase {
     const char* label;

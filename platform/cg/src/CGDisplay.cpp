@@ -1,4 +1,4 @@
-#include "DisplayClient.h"
+#include "DisplaySystem.h"
 
 #include <CoreGraphics/CGDirectDisplay.h>
 #include <CoreGraphics/CGRemoteOperation.h>
@@ -12,7 +12,7 @@ namespace {
 std::optional<skervalin::cg::OnlineDisplay> Find(CGDirectDisplayID id)
 {
     std::vector<skervalin::cg::OnlineDisplay> displays;
-    if (skervalin::cg::FetchOnlineDisplays(displays) != kCGErrorSuccess)
+    if (skervalin::cg::TheDisplaySystem().fetchOnlineDisplays(displays) != kCGErrorSuccess)
         return std::nullopt;
     for (const skervalin::cg::OnlineDisplay& display : displays)
         if (display.id == id)
@@ -27,7 +27,7 @@ CGError CGGetOnlineDisplayList(uint32_t maxDisplays, CGDirectDisplayID* activeDi
     if (!displayCount)
         return kCGErrorIllegalArgument;
     std::vector<skervalin::cg::OnlineDisplay> displays;
-    if (const CGError error = skervalin::cg::FetchOnlineDisplays(displays); error != kCGErrorSuccess) {
+    if (const CGError error = skervalin::cg::TheDisplaySystem().fetchOnlineDisplays(displays); error != kCGErrorSuccess) {
         *displayCount = 0;
         return error;
     }
@@ -45,7 +45,7 @@ CGError CGGetOnlineDisplayList(uint32_t maxDisplays, CGDirectDisplayID* activeDi
 CGDirectDisplayID CGMainDisplayID(void)
 {
     std::vector<skervalin::cg::OnlineDisplay> displays;
-    if (skervalin::cg::FetchOnlineDisplays(displays) != kCGErrorSuccess || displays.empty())
+    if (skervalin::cg::TheDisplaySystem().fetchOnlineDisplays(displays) != kCGErrorSuccess || displays.empty())
         return kCGNullDirectDisplay;
     return displays.front().id;
 }
@@ -64,10 +64,10 @@ CGRect CGDisplayBounds(CGDirectDisplayID display)
 
 CGError CGDisplayMoveCursorToPoint(CGDirectDisplayID display, CGPoint point)
 {
-    return skervalin::cg::RequestMoveCursor(display, point);
+    return skervalin::cg::TheDisplaySystem().requestMoveCursor(display, point);
 }
 
 CGError CGWarpMouseCursorPosition(CGPoint newCursorPosition)
 {
-    return skervalin::cg::RequestWarp(newCursorPosition);
+    return skervalin::cg::TheDisplaySystem().requestWarp(newCursorPosition);
 }

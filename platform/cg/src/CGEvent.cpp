@@ -1,6 +1,6 @@
 // Events are objects of this process until they are posted; only creating
 // one at the cursor and posting it ask the display system.
-#include "DisplayClient.h"
+#include "DisplaySystem.h"
 
 #include <CoreGraphics/CGEvent.h>
 #include <skervalin/PostedEventLog.h>
@@ -63,7 +63,7 @@ CFTypeRef CFRetain(CFTypeRef cf)
 CGEventRef CGEventCreate(CGEventSourceRef)
 {
     CGPoint location;
-    if (skervalin::cg::FetchCursorLocation(location) != kCGErrorSuccess)
+    if (skervalin::cg::TheDisplaySystem().fetchCursorLocation(location) != kCGErrorSuccess)
         return nullptr;
     return NewEvent(kCGEventNull, location);
 }
@@ -133,10 +133,10 @@ void CGEventPost(CGEventTapLocation tap, CGEventRef event)
         return;
     PostedEvent record = event->record;
     record.tap = tap;
-    skervalin::cg::RequestPost(record);
+    skervalin::cg::TheDisplaySystem().requestPost(record);
 }
 
 CGError SkervalinCopyPostedEvents(uint64_t after, std::vector<LoggedEvent>& events)
 {
-    return skervalin::cg::FetchPostedEvents(after, events);
+    return skervalin::cg::TheDisplaySystem().fetchPostedEvents(after, events);
 }
