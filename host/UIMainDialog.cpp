@@ -90,16 +90,7 @@ void UIMainDialog::awakeFromNib()
     fps = 60.0f;
     setDriverState(QStringLiteral("UNKNOWN"));
 
-    service = FindSkervalinFramebufferDriver();
-    if (service == IO_OBJECT_NULL) {
-        NSLog("Driver not found.");
-    } else if (IOServiceOpen(service, mach_task_self(), kSkervalinConnectionType, &connect)
-               != kIOReturnSuccess) {
-        connect = IO_OBJECT_NULL;
-    } else {
-        NSLog("Open Service.");
-        registerModes();
-        readProfiles();
+    if (openDriver()) {
         restoreSelection();
         setDriverState(SkervalinFramebufferDriverCheckFramebufferState(connect) != 0
                            ? QStringLiteral("FB IN USE")
@@ -111,6 +102,56 @@ void UIMainDialog::awakeFromNib()
     frameTimer->setInterval(0);
     QObject::connect(frameTimer, &QTimer::timeout, this, &UIMainDialog::fetchImage);
     frameTimer->start();
+}
+
+bool UIMainDialog::openDriver()
+{
+    service = FindSkervalinFramebufferDriver();
+    if (service == IO_OBJECT_NULL) {
+        NSLog("Driver not found.");
+        return false;
+    }
+    if (IOServiceOpen(service, mach_task_self(), kSkervalinConnectionType, &connect)
+        != kIOReturnSuccess) {
+        connect = IO_OBJECT_NULL;
+        return false;
+    }
+    NSLog("Open Service.");
+    registerModes();
+    readProfiles();
+    return true;
+}
+
+bool UIMainDialog::reopenDriver()
+{
+    if (!openDriver()) return false;
+    // The user's choice of this run stands if the driver still offers it.
+    if (!getCurrentModeInfo()) selectSavedRow();
+    if (const SkervalinFramebufferModeInfo* profile = getCurrentModeInfo()) showProfile(*profile);
+    return connect != IO_OBJECT_NULL;
+}
+
+int32_t UIMainDialog::checkFramebufferState()
+{
+    if (connect == IO_OBJECT_NULL) return 0;
+    IOReturn state = SkervalinFramebufferDriverCheckFramebufferState(connect);
+    if (state == kIOReturnIPCError) {
+        closeDriver();
+        return 0;
+    }
+    return int32_t(state);
+}
+
+void UIMainDialog::closeDriver()
+{
+    NSLog("Lost the connection to the driver.");
+    unmapFramebuffer();
+    IOServiceClose(connect);
+    IOObjectRelease(service);
+    connect = IO_OBJECT_NULL;
+    service = IO_OBJECT_NULL;
+    setDriverState(QStringLiteral("UNKNOWN"));
+    setBufferOn(false);
 }
 
 void UIMainDialog::registerModes()
@@ -152,6 +193,12 @@ void UIMainDialog::readProfiles()
 
 void UIMainDialog::restoreSelection()
 {
+    selectSavedRow();
+    tableViewSelectionDidChange();
+}
+
+void UIMainDialog::selectSavedRow()
+{
     QSettings defaults(kUserDefaultsOrganization, kUserDefaultsApplication);
     int64_t row = kDefaultResolutionIndex;
     QVariant saved = defaults.value(kResolutionIndexKey);
@@ -163,7 +210,6 @@ void UIMainDialog::restoreSelection()
     // A row the table does not have selects nothing.
     if (row >= 0 && row < int64_t(Profiles.size())) setSelectedProfile({int(row)});
     else setSelectedProfile({});
-    tableViewSelectionDidChange();
 }
 
 void UIMainDialog::applicationWillTerminate()

@@ -124,9 +124,25 @@ signals:
     void activityChanged();
 
 private:
+    // Finds and opens the driver, registers the host's modes and reads them
+    // back; false when the driver cannot be reached.
+    bool openDriver();
+    // Opens the driver again after it went away (platformd stopped, and may
+    // be back) or was never found, and shows the selected profile on it.
+    bool reopenDriver();
+    // The framebuffer state query. A connection platformd dropped is closed,
+    // so that the next action opens the driver again; the state then reads 0.
+    int32_t checkFramebufferState();
+    // Lets go of a driver that no longer answers.
+    void closeDriver();
     void registerModes();
     void readProfiles();
+    // The saved row (or the default one) selected, and the resolution change run.
     void restoreSelection();
+    void selectSavedRow();
+    // The resolution change on an open connection; false when platformd
+    // dropped the connection, which is then closed.
+    bool showProfile(const SkervalinFramebufferModeInfo& profile);
     void call(DriverCommand& command);
     void mapFramebuffer();
     void unmapFramebuffer();

@@ -27,15 +27,22 @@ void UIMainDialog::unmapFramebuffer()
 
 void UIMainDialog::tableViewSelectionDidChange()
 {
-    if (connect == IO_OBJECT_NULL) return;
     const SkervalinFramebufferModeInfo* profile = getCurrentModeInfo();
     if (!profile) return;
+    if (connect != IO_OBJECT_NULL && showProfile(*profile)) return;
+    // The driver went away: opening it again shows the profile.
+    reopenDriver();
+}
 
+bool UIMainDialog::showProfile(const SkervalinFramebufferModeInfo& profile)
+{
     DriverCommand command {};
     command.command = SelectFramebuffer;
     command.arg1 = 0;
     call(command);
-    if (SkervalinFramebufferDriverCheckFramebufferState(connect) != 0) {
+    const int32_t state = checkFramebufferState();
+    if (connect == IO_OBJECT_NULL) return false;
+    if (state != 0) {
         unmapFramebuffer();
         SkervalinFramebufferDriverDisableFramebuffer(connect);
         setDriverState(QStringLiteral("FB OFF"));
@@ -44,18 +51,24 @@ void UIMainDialog::tableViewSelectionDidChange()
     command.command = ClearModes;
     call(command);
     command.command = AddMode;
-    command.arg1 = profile->width;
-    command.arg2 = profile->height;
+    command.arg1 = profile.width;
+    command.arg2 = profile.height;
     call(command);
     SkervalinFramebufferDriverEnableFramebuffer(connect, 1);
     mapFramebuffer();
     setDriverState(QStringLiteral("FB ON"));
+    return true;
 }
 
 void UIMainDialog::SwitchDriver()
 {
-    if (connect == IO_OBJECT_NULL) return;
-    if (SkervalinFramebufferDriverCheckFramebufferState(connect) != 0) {
+    const int32_t state = checkFramebufferState();
+    // No driver to turn off: turning the display on finds it again.
+    if (connect == IO_OBJECT_NULL) {
+        if (reopenDriver()) setBufferOn(driverbuf != nullptr);
+        return;
+    }
+    if (state != 0) {
         unmapFramebuffer();
         SkervalinFramebufferDriverDisableFramebuffer(connect);
         setDriverState(QStringLiteral("FB OFF"));

@@ -70,7 +70,7 @@ int32_t UIMainDialog::getMode() const
 
 void UIMainDialog::fetchImage()
 {
-    int32_t state = int32_t(SkervalinFramebufferDriverCheckFramebufferState(connect));
+    const int32_t state = checkFramebufferState();
     if (state <= 0 || !driverbuf) {
         clock.sleep(2000);
         return;

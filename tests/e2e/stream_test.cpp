@@ -8,7 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <CoreGraphics/CoreGraphics.h>
 #include <QElapsedTimer>
+#include <SkervalinFrameBuffer.h>
+
+#include <signal.h>
+#include <stdlib.h>
 
 #include <algorithm>
 
@@ -163,6 +168,65 @@ TEST_F(Stream, AnUnchangingPictureIsSentOnlyWhileTheSkipRuleAllows)
     ExpectStoppedByTheSkipRule(ReadSkipRule(second.frames()));
     EXPECT_EQ(first.frames().size() - stopped, second.frames().size());
     ExpectPictureMatchesTheDisplay(first, 768, 1024, "synthetic:static");
+}
+
+// How many displays platformd's display system has online, asked as any
+// program of the session would; -1 when it cannot be asked.
+int OnlineDisplayCount()
+{
+    uint32_t count = 0;
+    return CGGetOnlineDisplayList(0, nullptr, &count) == kCGErrorSuccess ? int(count) : -1;
+}
+
+// The state of the driver's framebuffer 0 as a new client of the driver sees it.
+int32_t FramebufferZeroState()
+{
+    io_service_t service = FindSkervalinFramebufferDriver();
+    io_connect_t connect = IO_OBJECT_NULL;
+    if (service == IO_OBJECT_NULL || IOServiceOpen(service, mach_task_self(), 0, &connect) != kIOReturnSuccess) {
+        IOObjectRelease(service);
+        return -1;
+    }
+    DriverCommand select{};
+    select.command = SelectFramebuffer;
+    SkervalinCall(connect, reinterpret_cast<const uint64_t*>(&select), 8);
+    const int32_t state = int32_t(SkervalinFramebufferDriverCheckFramebufferState(connect));
+    IOServiceClose(connect);
+    IOObjectRelease(service);
+    return state;
+}
+
+TEST_F(Stream, AKilledHostsFramebufferIsDisconnectedAndTheNextHostIsServed)
+{
+    system.startPlatformd(kE2eScene);
+    // This process asks platformd itself, as another program would.
+    setenv("SKERVALIN_PLATFORM_SOCKET", system.platformd->socketPath().c_str(), 1);
+    struct Unset {
+        ~Unset() { unsetenv("SKERVALIN_PLATFORM_SOCKET"); }
+    } unset;
+    const int withoutHost = OnlineDisplayCount();
+    ASSERT_GE(withoutHost, 1);
+
+    ViewerProgram& viewer = system.addViewer(ViewerProgram::Named(UniqueName("outlives")));
+    system.startHost(12);  // 1024 x 768
+    ASSERT_TRUE(viewer.waitForDecodedFrames(10, kFirstFramesMs)) << viewer.events() << hostLog();
+    EXPECT_EQ(OnlineDisplayCount(), withoutHost + 1);
+
+    ChildProgram& first = system.host->program();
+    first.signal(SIGKILL);
+    ASSERT_TRUE(WaitUntil([&] { return !first.running(); }, 5000));
+    ASSERT_TRUE(viewer.waitForEvent("^disconnected ", 5000)) << viewer.events();
+    EXPECT_TRUE(WaitUntil([&] { return OnlineDisplayCount() == withoutHost; }, 5000))
+        << "the dead host's display is still online";
+    EXPECT_EQ(FramebufferZeroState(), 0);
+    EXPECT_TRUE(system.platformd->program().running());
+
+    const size_t before = viewer.decodedFrames();
+    system.startHost(12);
+    ASSERT_TRUE(viewer.waitForEvent("^connected ", kFirstFramesMs, 2)) << viewer.events() << hostLog();
+    ASSERT_TRUE(viewer.waitForDecodedFrames(before + 30, kFirstFramesMs)) << viewer.events() << hostLog();
+    EXPECT_EQ(OnlineDisplayCount(), withoutHost + 1);
+    ExpectPictureMatchesTheDisplay(viewer, 1024, 768);
 }
 
 } // namespace

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
@@ -20,6 +22,8 @@
 #include <QTest>
 
 #include <set>
+
+#include <signal.h>
 
 namespace {
 
@@ -212,5 +216,51 @@ TEST_F(HostWindow, AViewerFoundWaitsUntilAllowedAndGoesWhenForgotten)
     EXPECT_TRUE(viewer.waitForEvent("^disconnected ", 5000)) << viewer.events();
     EXPECT_TRUE(waitForViewersShown({}, 5000));
 }
+
+// platformd stopped while the host streams: the host lets go of the driver
+// and idles (a crash here, on a page no longer mapped, would end the test
+// program), the viewer keeps its connection, and turning the display on once
+// platformd is back streams again.
+class PlatformdGoesAway : public HostWindow, public testing::WithParamInterface<int> {};
+
+TEST_P(PlatformdGoesAway, TheHostIdlesAndStreamsAgainWhenTheDisplayIsSwitchedOnOnceItIsBack)
+{
+    ViewerProgram& viewer = system.addViewer(ViewerProgram::Named(UniqueName("outlasts")).unpublishedAt("127.0.0.1", 56182));
+    openWindow(12);  // 1024 x 768
+    typeAddress("127.0.0.1");
+    ASSERT_TRUE(viewer.waitForDecodedFrames(10, kFirstFramesMs)) << viewer.events();
+
+    ChildProgram& platformd = system.platformd->program();
+    platformd.signal(GetParam());
+    ASSERT_TRUE(WaitUntil([&] { return !platformd.running(); }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return window->controller->connect == IO_OBJECT_NULL; }, 5000));
+    EXPECT_EQ(window->controller->driverbuf, nullptr);
+    EXPECT_EQ(window->statusText->text(), "UNKNOWN");
+    EXPECT_FALSE(window->displaySwitch->isChecked());
+
+    // Idle: the window still answers, nothing more is sent, nobody is dropped.
+    RunEventsFor(300);  // what was in flight arrives
+    const size_t idleFrom = viewer.decodedFrames();
+    window->displaySwitch->click();  // nothing to find yet
+    EXPECT_FALSE(window->displaySwitch->isChecked());
+    RunEventsFor(1500);
+    EXPECT_EQ(viewer.decodedFrames(), idleFrom);
+    EXPECT_TRUE(MatchingLines(viewer.events(), "^disconnected ").empty()) << viewer.events();
+    EXPECT_TRUE(waitForViewersShown({"127.0.0.1"}, 1000));
+
+    system.startPlatformd(kE2eScene);
+    ASSERT_FALSE(HasFailure());
+    window->displaySwitch->click();
+    EXPECT_TRUE(window->displaySwitch->isChecked());
+    EXPECT_EQ(window->statusText->text(), "FB ON");
+    ASSERT_TRUE(viewer.waitForDecodedFrames(idleFrom + 30, kFirstFramesMs)) << viewer.events();
+    EXPECT_EQ(viewer.frames().back().width, 1024);
+    ExpectPictureMatchesTheDisplay(viewer, 1024, 768);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stopped, PlatformdGoesAway, testing::Values(SIGTERM, SIGKILL),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGKILL ? "Killed" : "Terminated");
+                         });
 
 } // namespace

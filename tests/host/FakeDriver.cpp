@@ -23,6 +23,14 @@ std::string words(const char* name, uint64_t a, uint64_t b)
 
 int32_t& selectedState() { return current->state[current->selected]; }
 
+// What a request on `connect` gets before the driver sees it, success when it
+// reaches the driver.
+IOReturn Reach(io_connect_t connect)
+{
+    if (connect != kFakeConnection) return kIOReturnBadArgument;
+    return current->lost ? kIOReturnIPCError : kIOReturnSuccess;
+}
+
 } // namespace
 
 FakeDriver& ResetFakeDriver()
@@ -56,6 +64,19 @@ kern_return_t IOServiceOpen(io_service_t service, task_port_t, uint32_t type, io
     current->requests.push_back(words("Open", type));
     if (service == IO_OBJECT_NULL || current->openFails) return kIOReturnError;
     *connect = kFakeConnection;
+    current->lost = false;
+    return kIOReturnSuccess;
+}
+
+kern_return_t IOServiceClose(io_connect_t connect)
+{
+    current->requests.push_back("Close");
+    return Reach(connect);
+}
+
+kern_return_t IOObjectRelease(io_object_t)
+{
+    current->requests.push_back("Release");
     return kIOReturnSuccess;
 }
 
@@ -63,7 +84,8 @@ io_service_t FindSkervalinFramebufferDriver() { return current->present ? 7 : IO
 
 IOReturn SkervalinCall(io_connect_t connect, const uint64_t* words64, int32_t count)
 {
-    if (connect != kFakeConnection || count != 8) return kIOReturnBadArgument;
+    if (count != 8) return kIOReturnBadArgument;
+    if (IOReturn reached = Reach(connect)) return reached;
     DriverCommand command;
     std::copy(words64, words64 + 8, reinterpret_cast<uint64_t*>(&command));
     current->commands.push_back(command);
@@ -93,7 +115,7 @@ IOReturn SkervalinCall(io_connect_t connect, const uint64_t* words64, int32_t co
 IOReturn SkervalinFramebufferDriverEnableFramebuffer(io_connect_t connect, int32_t mode)
 {
     current->requests.push_back(words("Enable", uint64_t(mode)));
-    if (connect != kFakeConnection) return kIOReturnBadArgument;
+    if (IOReturn reached = Reach(connect)) return reached;
     if (selectedState() != 0) return kIOReturnStillOpen;
     if (mode < 1 || size_t(mode) > current->modes.size()) return kIOReturnBadArgument;
     selectedState() = mode;
@@ -103,7 +125,7 @@ IOReturn SkervalinFramebufferDriverEnableFramebuffer(io_connect_t connect, int32
 IOReturn SkervalinFramebufferDriverDisableFramebuffer(io_connect_t connect)
 {
     current->requests.push_back("Disable");
-    if (connect != kFakeConnection) return kIOReturnBadArgument;
+    if (IOReturn reached = Reach(connect)) return reached;
     if (selectedState() == 0) return kIOReturnNotOpen;
     selectedState() = 0;
     return kIOReturnSuccess;
@@ -112,14 +134,14 @@ IOReturn SkervalinFramebufferDriverDisableFramebuffer(io_connect_t connect)
 IOReturn SkervalinFramebufferDriverCheckFramebufferState(io_connect_t connect)
 {
     current->requests.push_back("State");
-    if (connect != kFakeConnection) return kIOReturnBadArgument;
+    if (IOReturn reached = Reach(connect)) return reached;
     return current->forceState ? current->forcedState : selectedState();
 }
 
 IOReturn SkervalinFramebufferDriverGetModeCount(io_connect_t connect)
 {
     current->requests.push_back("ModeCount");
-    if (connect != kFakeConnection) return kIOReturnBadArgument;
+    if (IOReturn reached = Reach(connect)) return reached;
     return IOReturn(current->modes.size());
 }
 
@@ -127,8 +149,8 @@ IOReturn SkervalinFramebufferDriverGetModeInfo(io_connect_t connect, int32_t ind
                                                SkervalinFramebufferModeInfo* info)
 {
     current->requests.push_back(words("ModeInfo", uint64_t(index)));
-    if (connect != kFakeConnection || index < 1 || size_t(index) > current->modes.size())
-        return kIOReturnBadArgument;
+    if (IOReturn reached = Reach(connect)) return reached;
+    if (index < 1 || size_t(index) > current->modes.size()) return kIOReturnBadArgument;
     auto [width, height] = current->modes[size_t(index) - 1];
     *info = {};
     std::snprintf(info->name, sizeof info->name, "%u x %u", width, height);
@@ -141,7 +163,7 @@ uint8_t* SkervalinFramebufferDriverMapFramebuffer(io_connect_t connect, uint32_t
 {
     current->requests.push_back("Map");
     *length = 0;
-    if (connect != kFakeConnection || current->pixels.empty()) return nullptr;
+    if (Reach(connect) != kIOReturnSuccess || current->pixels.empty()) return nullptr;
     *length = uint32_t(current->pixels.size());
     return current->pixels.data();
 }

@@ -18,13 +18,16 @@ struct FakeDriver {
     int32_t state[kSkervalinFramebufferCount] = {};
     // The selected framebuffer's pixel memory as the host maps it; empty: mapping fails.
     std::vector<uint8_t> pixels = std::vector<uint8_t>(4096);
+    // platformd went away: every request on the connection fails as a
+    // dropped socket does, until the connection is opened again.
+    bool lost = false;
     // Overrides the state query's answer when set.
     bool forceState = false;
     int32_t forcedState = 0;
 
     // "SetFirstMode 800 600", "ClearModes", "AddMode 1920 1080",
     // "SelectFramebuffer 0", "Enable 1", "Disable", "Map", "Unmap",
-    // "State", "ModeCount", "ModeInfo 3", "Open".
+    // "State", "ModeCount", "ModeInfo 3", "Open 0", "Close", "Release".
     std::vector<std::string> requests;
     std::vector<DriverCommand> commands;
 

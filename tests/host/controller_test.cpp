@@ -129,11 +129,12 @@ TEST_F(Controller, WithoutAConnectionTheWindowStillGetsItsTimer)
     // No session bus here: start-up goes on without an activity.
     EXPECT_FALSE(dialog.activity.isValid());
 
-    // No driver, nothing to switch: the actions leave everything as it is.
+    // No driver, nothing to switch: the switch only asks for the driver
+    // again, the other actions leave everything as it is.
     dialog.SwitchDriver();
     choose(2);
     dialog.applicationWillTerminate();
-    EXPECT_EQ(driver->changes(), Requests {"Open 0"});
+    EXPECT_EQ(driver->changes(), (Requests {"Open 0", "Open 0"}));
     EXPECT_EQ(dialog.driverState, "UNKNOWN");
     EXPECT_FALSE(dialog.bufferOn);
 }
@@ -232,6 +233,75 @@ TEST_F(Controller, SwitchTurnsTheDisplayOffAndOnAgainInTheSelectedProfile)
     EXPECT_EQ(driver->state[0], 1);
     EXPECT_EQ(dialog.driverbuf, driver->pixels.data());
 }
+
+// platformd stopped: the frame loop lets go of the driver, and the switch
+// finds it again once platformd is back, as start-up would.
+TEST_F(Controller, ADriverThatWentAwayIsLetGoAndTheSwitchOpensItAgain)
+{
+    startUp("7");
+    driver->lost = true;
+    testing::internal::CaptureStderr();
+    dialog.fetchImage();
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Lost the connection to the driver."),
+              std::string::npos);
+    EXPECT_EQ(driver->changes(), (Requests {"Unmap", "Close", "Release"}));
+    EXPECT_EQ(dialog.connect, IO_OBJECT_NULL);
+    EXPECT_EQ(dialog.driverbuf, nullptr);
+    EXPECT_EQ(dialog.driverState, "UNKNOWN");
+    EXPECT_FALSE(dialog.bufferOn);
+
+    // Idle ticks ask nothing of a driver that is not there.
+    driver->clearLog();
+    dialog.fetchImage();
+    EXPECT_EQ(driver->requests, Requests {});
+
+    // Still away: the switch looks for it and leaves everything off.
+    driver->present = false;
+    dialog.SwitchDriver();
+    EXPECT_EQ(dialog.connect, IO_OBJECT_NULL);
+    EXPECT_FALSE(dialog.bufferOn);
+
+    // Back, as a fresh driver: the modes registered again and the profile
+    // chosen in this run shown, on.
+    *driver = FakeDriver {};
+    dialog.SwitchDriver();
+    Requests expected = {"Open 0", "SetFirstMode 800 600", "ClearModes"};
+    for (const QString& name : kProfileNames)
+        expected.push_back("AddMode " + QString(name).replace(" x ", " ").toStdString());
+    expected.insert(expected.end(), {"SelectFramebuffer 0", "ClearModes", "AddMode 1440 900",
+                                     "Enable 1", "Map"});
+    EXPECT_EQ(driver->changes(), expected);
+    EXPECT_EQ(dialog.driverState, "FB ON");
+    EXPECT_TRUE(dialog.bufferOn);
+    EXPECT_EQ(dialog.selectedProfile, QList<int> {7});
+    EXPECT_EQ(dialog.driverbuf, driver->pixels.data());
+}
+
+// The user acts before any tick noticed that platformd went and came back.
+class ActionOnADroppedConnection : public Controller,
+                                   public testing::WithParamInterface<const char*> {};
+
+TEST_P(ActionOnADroppedConnection, OpensTheDriverAgainAndTurnsTheDisplayOn)
+{
+    startUp();
+    driver->lost = true;
+    if (std::string(GetParam()) == "switch") {
+        dialog.SwitchDriver();
+    } else {
+        choose(9);
+    }
+    const Requests changes = driver->changes();
+    ASSERT_GE(changes.size(), 4u);
+    EXPECT_EQ(Requests(changes.begin(), changes.begin() + 4),
+              (Requests {"Unmap", "Close", "Release", "Open 0"}));
+    const std::string profile = GetParam() == std::string("switch") ? "AddMode 1440 1080" : "AddMode 1136 640";
+    EXPECT_EQ(Requests(changes.end() - 4, changes.end()),
+              (Requests {"ClearModes", profile, "Enable 1", "Map"}));
+    EXPECT_EQ(dialog.driverState, "FB ON");
+    EXPECT_EQ(dialog.driverbuf, driver->pixels.data());
+}
+
+INSTANTIATE_TEST_SUITE_P(Actions, ActionOnADroppedConnection, testing::Values("switch", "resolution"));
 
 TEST_F(Controller, SwitchWhenTheMappingFailsLeavesNoAddress)
 {
