@@ -12,6 +12,7 @@
 #include <cstring>
 #include <utility>
 
+#include "MTMessageTags.h"
 #include "MyOpenGLView.h"
 #include "RemoteViewers.h"
 #include "SkervalinFrameBuffer.h"
@@ -137,9 +138,9 @@ void UIMainDialog::fetchImage()
     char header[64];
     int headerLength = std::snprintf(header, sizeof header, "%d,%d,%d,%d,%d", width, height,
                                      keyFrame, int(fps), top.length);
-    viewers->sendString(QString::fromLatin1(header, headerLength), 102);
+    viewers->sendString(QString::fromLatin1(header, headerLength), TagStream);
     // The viewer splits the payload at the header's last number.
     top.append(bottom.data, bottom.length);
-    viewers->sendData(QByteArray(reinterpret_cast<const char*>(top.data), top.length), 101);
+    viewers->sendData(QByteArray(reinterpret_cast<const char*>(top.data), top.length), TagSample);
     ++numFramesSent;
 }

@@ -3,6 +3,7 @@
 // on the main thread, from the connection manager's message callback.
 #include "UIMainDialog.h"
 
+#include "MTMessageTags.h"
 #include "Utils.h"
 #include "ViewerPayload.h"
 
@@ -23,19 +24,6 @@
 double timeMouseUp = 0.0;
 
 namespace {
-
-enum : int {
-    TagMouseMove = 2,
-    TagLeftDown = 4,
-    TagLeftUp = 5,
-    TagRightDown = 6,
-    TagRightUp = 7,
-    TagScroll = 10,
-    TagKeyString = 11,
-    TagKeyDown = 12,
-    TagKeyUp = 13,
-    TagVersion = 1000,
-};
 
 constexpr double kDoubleClickInterval = 0.5;
 constexpr float kScrollFactor = -0.5f;

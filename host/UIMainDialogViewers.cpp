@@ -5,6 +5,8 @@
 // messages ask for is done in UIMainDialogInput.cpp.
 #include "UIMainDialog.h"
 
+#include "MTMessageTags.h"
+
 UIMainDialog* g_MainDialog = nullptr;
 
 namespace {
@@ -12,10 +14,6 @@ namespace {
 constexpr float kFpsStep = 1.0f;
 constexpr float kMinFps = 5.0f;
 constexpr float kMaxFps = 60.0f;
-
-// The frame-rate tags.
-constexpr int TagFpsDown = 0;
-constexpr int TagFpsUp = 1;
 
 } // namespace
 

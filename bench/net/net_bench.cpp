@@ -6,6 +6,7 @@
 // space (memcpy/memmove, counted) plus the kernel's copy into the socket,
 // per byte that goes onto the wire.
 #include "MTMessageBroker.h"
+#include "MTMessageTags.h"
 
 #include "copy_counter.h"
 
@@ -30,7 +31,6 @@
 namespace {
 
 constexpr int kFrameBytes = 500 * 1000;
-constexpr int32_t TagSample = 101;
 
 // The encoded frame as the frame loop holds it: bytes in its own buffer.
 const std::vector<char>& EncodedFrame() {

@@ -1,5 +1,7 @@
 #include "ClientController.h"
 
+#include "MTMessageTags.h"
+
 #include "Foundation/NSLog.h"
 
 #include <QHBoxLayout>

@@ -24,7 +24,6 @@ class ClientController final : public NSNetServiceBrowserDelegate,
  public:
   static constexpr const char* kServiceType = "_quorrelstead._tcp.";
   static constexpr double kResolveTimeout = 30.0;
-  static constexpr int32_t TagHello = 100;
 
   // Builds the window (hidden) and the browser; no search starts yet.
   ClientController();

@@ -1,5 +1,6 @@
 #include "NetController.h"
 
+#include "MTMessageTags.h"
 #include "RemotesTableModel.h"
 #include "UIMainDialog.h"
 #include "ViewerApprovals.h"

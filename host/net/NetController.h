@@ -33,10 +33,6 @@ class NetController final : public NSNetServiceBrowserDelegate,
   static constexpr const char* kServiceType = "_cn_Zerim_Display._tcp.";
   static constexpr double kResolveTimeout = 5.0;
   static constexpr quint16 kViewerPort = 56182;
-  static constexpr int32_t TagHello = 100;
-  static constexpr int32_t TagSample = 101;
-  static constexpr int32_t TagStream = 102;
-  static constexpr int32_t TagBufferSize = 1000;
 
   // Registers the new instance as g_NetController.
   NetController();

@@ -1,6 +1,7 @@
 // NetController against raw viewer stand-ins listening on loopback addresses.
 #include "NetController.h"
 
+#include "MTMessageTags.h"
 #include "RemotesTableModel.h"
 #include "ViewerApprovals.h"
 #include "recording_main_dialog.h"
@@ -272,10 +273,10 @@ constexpr int kFrameBytes = 128 * 1024;
 
 void SendPair(NetController& controller, int number) {
   bool key = number % kGroupOfPictures == 0;
-  controller.sendString(QStringLiteral("1920,1080,%1,60,%2").arg(int(key)).arg(number), NetController::TagStream);
+  controller.sendString(QStringLiteral("1920,1080,%1,60,%2").arg(int(key)).arg(number), TagStream);
   QByteArray data(kFrameBytes + number % 100, 'f');
   qToLittleEndian<int32_t>(number, data.data());
-  controller.sendData(data, NetController::TagSample);
+  controller.sendData(data, TagSample);
 }
 
 // The pairs in a viewer's stream after the greeting; fails the test on a
@@ -284,12 +285,12 @@ std::vector<Pair> PairsIn(const std::vector<Message>& messages, std::vector<Mess
   std::vector<Pair> pairs;
   for (size_t i = 0; i < messages.size(); ++i) {
     const Message& m = messages[i];
-    if (m.tag != NetController::TagStream) {
-      EXPECT_FALSE(m.tag == NetController::TagSample && m.data) << "frame data without its header at " << i;
+    if (m.tag != TagStream) {
+      EXPECT_FALSE(m.tag == TagSample && m.data) << "frame data without its header at " << i;
       others->push_back(m);
       continue;
     }
-    EXPECT_TRUE(i + 1 < messages.size() && messages[i + 1].tag == NetController::TagSample && messages[i + 1].data)
+    EXPECT_TRUE(i + 1 < messages.size() && messages[i + 1].tag == TagSample && messages[i + 1].data)
         << "header without its data at " << i;
     if (i + 1 >= messages.size()) break;
     QList<QByteArray> fields = m.data->split(',');
@@ -329,7 +330,7 @@ TEST_F(NetControllerTest, StalledViewerMissesWholePairsAndResumesAtAKeyFrame) {
       SendPair(*controller, sent);
       if (sent % 7 == 3) {
         // Messages that are not frame pairs: never dropped.
-        controller->sendData(QByteArray("joined"), NetController::TagBufferSize);
+        controller->sendData(QByteArray("joined"), TagBufferSize);
         controller->sendSample(std::nullopt);
         others += 2;
       }
@@ -425,7 +426,7 @@ TEST_F(ViewerApprovalTest, DiscoveredViewerWaitsWithoutAnyConnection) {
   auto service = discover("Tablet", viewer);
   controller->netServiceDidResolveAddress(service.get());  // a second address report
   EXPECT_EQ(controller->pendingConnections(), 0u);
-  controller->sendString("1920,1080,1,60,5", NetController::TagStream);
+  controller->sendString("1920,1080,1,60,5", TagStream);
   RunEventsFor(300);
   std::string log = testing::internal::GetCapturedStderr();
 

@@ -1,6 +1,7 @@
 #include "Viewer.h"
 
 #include "LineReader.h"
+#include "MTMessageTags.h"
 #include "Snapshot.h"
 
 #include "Foundation/NSLog.h"
@@ -273,8 +274,8 @@ void Viewer::linkReceived(int32_t tag, const std::optional<QByteArray>& payload)
         emitEvent("hello text=" + QuoteField(PayloadText(payload)));
         return;
     default:
-        if (tag >= TagVersion) {
-            emitEvent("buffer-size value=" + std::to_string(tag - TagVersion) + " text=" +
+        if (tag >= TagBufferSize) {
+            emitEvent("buffer-size value=" + std::to_string(tag - TagBufferSize) + " text=" +
                       QuoteField(PayloadText(payload)));
             return;
         }

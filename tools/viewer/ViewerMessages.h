@@ -1,6 +1,8 @@
-// The viewer's side of the message catalogue: the tags both ways and the
+// The viewer's side of the message catalogue: the tags' script names and the
 // payload texts of the input messages, written the way the host reads them.
 #pragma once
+
+#include "MTMessageTags.h"
 
 #include <QByteArray>
 #include <QString>
@@ -12,24 +14,6 @@
 inline constexpr const char* kViewerServiceType = "_cn_Zerim_Display._tcp.";
 // The protocol version times ten; the host warns unless it reads 10.
 inline constexpr const char* kViewerVersion = "10";
-
-enum ViewerTag : int32_t {
-    TagFpsDown = 0,
-    TagFpsUp = 1,
-    TagMouseMove = 2,
-    TagLeftDown = 4,
-    TagLeftUp = 5,
-    TagRightDown = 6,
-    TagRightUp = 7,
-    TagScroll = 10,
-    TagKeyString = 11,
-    TagKeyDown = 12,
-    TagKeyUp = 13,
-    TagHello = 100,
-    TagSample = 101,
-    TagStream = 102,
-    TagVersion = 1000,
-};
 
 // The tag a name such as "TagMouseMove" stands for.
 std::optional<int32_t> TagForName(std::string_view name);
