@@ -57,6 +57,9 @@ bool UIMainDialog::showProfile(const SkervalinFramebufferModeInfo& profile)
     SkervalinFramebufferDriverEnableFramebuffer(connect, 1);
     mapFramebuffer();
     setDriverState(QStringLiteral("FB ON"));
+    // The switch shows the display on, so that its next click turns it off
+    // rather than seeming to do nothing.
+    setBufferOn(true);
     return true;
 }
 

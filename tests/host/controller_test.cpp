@@ -81,7 +81,7 @@ TEST_P(StartUpSelection, SelectsTheSavedRowAndLeavesTheDriverWithItsModeAlone)
     EXPECT_EQ(driver->state[0], 1);
     EXPECT_EQ(dialog.driverbuf, driver->pixels.data());
     EXPECT_EQ(dialog.driverState, "FB IN USE");
-    EXPECT_FALSE(dialog.bufferOn);
+    EXPECT_TRUE(dialog.bufferOn);
 }
 
 INSTANTIATE_TEST_SUITE_P(SavedRows, StartUpSelection,
@@ -173,7 +173,6 @@ TEST_P(ResolutionChange, ReRegistersTheProfileAloneAndTurnsTheDisplayOn)
     startUp();
     if (!c.displayOn) dialog.SwitchDriver();
     driver->clearLog();
-    bool bufferOn = dialog.bufferOn;
     QStringList states;
     QObject::connect(&dialog, &UIMainDialog::driverStateChanged,
                      [&] { states.append(dialog.driverState); });
@@ -182,7 +181,7 @@ TEST_P(ResolutionChange, ReRegistersTheProfileAloneAndTurnsTheDisplayOn)
 
     EXPECT_EQ(driver->changes(), c.requests);
     EXPECT_EQ(states, c.states);
-    EXPECT_EQ(dialog.bufferOn, bufferOn);
+    EXPECT_TRUE(dialog.bufferOn);
     EXPECT_EQ(driver->modes.size(), 1u);
     EXPECT_EQ(driver->state[0], 1);
     EXPECT_EQ(dialog.driverbuf, driver->pixels.data());
@@ -228,7 +227,7 @@ TEST_F(Controller, SwitchTurnsTheDisplayOffAndOnAgainInTheSelectedProfile)
     EXPECT_EQ(driver->changes(), (Requests {"Enable 1", "Map"}));
     EXPECT_EQ(dialog.driverState, "FB ON");
     EXPECT_TRUE(dialog.bufferOn);
-    EXPECT_EQ(bufferOnChanges.count(), 1);
+    EXPECT_EQ(bufferOnChanges.count(), 2);
     // Mode 1 is the selected profile, the driver's only mode since start-up.
     EXPECT_EQ(driver->state[0], 1);
     EXPECT_EQ(dialog.driverbuf, driver->pixels.data());

@@ -107,9 +107,8 @@ TEST_F(Window, TheSwitchFollowsBufferOn)
     QCheckBox* button = window->displaySwitch;
     // On the box itself, wherever the layout stretched the label.
     QPoint box(button->style()->pixelMetric(QStyle::PM_IndicatorWidth) / 2 + 1, button->height() / 2);
-    // Start-up turned the display on without touching bufferOn: the first
-    // click turns it off.
-    EXPECT_FALSE(button->isChecked());
+    // Start-up turned the display on, and the switch says so.
+    EXPECT_TRUE(button->isChecked());
     QTest::mouseClick(button, Qt::LeftButton, {}, box);
     EXPECT_EQ(driver->changes(), (Requests {"Unmap", "Disable"}));
     EXPECT_FALSE(button->isChecked());
