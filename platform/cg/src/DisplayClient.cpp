@@ -2,7 +2,7 @@
 // own (user-space IOKit's exchange, without a user client on it).
 #include "DisplayClient.h"
 
-#include "Connection.h"
+#include "PlatformConnection.h"
 #include "PlatformProtocol.h"
 
 #include <algorithm>

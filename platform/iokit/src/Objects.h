@@ -2,7 +2,7 @@
 // connections with their mappings, and notification ports.
 #pragma once
 
-#include "Connection.h"
+#include "PlatformConnection.h"
 
 #include <IOKit/IOKitLib.h>
 

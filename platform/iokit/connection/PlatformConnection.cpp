@@ -1,4 +1,4 @@
-#include "Connection.h"
+#include "PlatformConnection.h"
 
 #include "PlatformSocket.h"
 
