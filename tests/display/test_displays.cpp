@@ -73,6 +73,8 @@ TEST_F(DisplayTest, StaticSceneLeavesTheMemoryByteIdentical)
     ASSERT_NE(pixels, nullptr);
     ASSERT_EQ(connect(0, 1), kIOReturnSuccess);
     ASSERT_TRUE(waitForFrame(*pixels, 1440, 900));
+    // The stamp can be readable before the first frame is whole.
+    ASSERT_TRUE(WaitUntil([&] { return system->display(0)->framesDrawn() >= 1; }));
     const uint64_t drawn = system->display(0)->framesDrawn();
     const std::vector<uint8_t> before = Snapshot(*pixels, 1440, 900);
     std::this_thread::sleep_for(std::chrono::seconds(1));
