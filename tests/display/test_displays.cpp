@@ -73,10 +73,20 @@ TEST_F(DisplayTest, StaticSceneLeavesTheMemoryByteIdentical)
     ASSERT_NE(pixels, nullptr);
     ASSERT_EQ(connect(0, 1), kIOReturnSuccess);
     ASSERT_TRUE(waitForFrame(*pixels, 1440, 900));
-    // The stamp can be readable before the first frame is whole.
-    ASSERT_TRUE(WaitUntil([&] { return system->display(0)->framesDrawn() >= 1; }));
-    const uint64_t drawn = system->display(0)->framesDrawn();
-    const std::vector<uint8_t> before = Snapshot(*pixels, 1440, 900);
+    // Connecting may have the display drawn afresh more than once, each time
+    // with a newer stamp; compared from when frames go by without a change.
+    std::vector<uint8_t> before;
+    uint64_t drawn = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        std::vector<uint8_t> now = Snapshot(*pixels, 1440, 900);
+        const uint64_t frames = system->display(0)->framesDrawn();
+        if (now != before) {
+            before = std::move(now);
+            drawn = frames;
+            return false;
+        }
+        return frames >= drawn + 2;
+    }, std::chrono::seconds(10)));
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_EQ(Snapshot(*pixels, 1440, 900), before);
     EXPECT_GT(system->display(0)->framesDrawn(), drawn + 20) << "the display stopped drawing";
