@@ -25,5 +25,8 @@ function(skervalin_test)
   skervalin_warnings(${T_NAME})
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
+    # Parameters print as raw bytes (pointers among them): names come from
+    # the tests' own name generators, else the index.
+    NO_PRETTY_VALUES
     PROPERTIES LABELS ${T_MODULE} ${T_PROPERTIES})
 endfunction()

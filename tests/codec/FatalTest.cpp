@@ -32,7 +32,10 @@ TEST_P(Fatal, FrameUnderEightRowsCannotOpenTopStripe) {
       testing::ExitedWithCode(1), testing::EndsWith("Could not open codec\n"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Codec, Fatal, testing::Values(7, 1, 0));
+INSTANTIATE_TEST_SUITE_P(Codec, Fatal, testing::Values(7, 1, 0),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return std::to_string(info.param) + "Rows";
+                         });
 
 TEST(FatalContext, ZeroWidthEncoderCannotOpen) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -84,6 +84,9 @@ TEST_P(StartUpSelection, SelectsTheSavedRowAndLeavesTheDriverWithItsModeAlone)
     EXPECT_TRUE(dialog.bufferOn);
 }
 
+const char* const kSavedRowNames[] = {"NoneSaved", "First", "Last", "PastTheLast",
+                                      "Negative", "Huge", "NotANumber"};
+
 INSTANTIATE_TEST_SUITE_P(SavedRows, StartUpSelection,
                          testing::Values(SavedRow {nullptr, 5}, // 1440 x 1080
                                          SavedRow {"0", 0},     // 3840 x 2160
@@ -91,7 +94,10 @@ INSTANTIATE_TEST_SUITE_P(SavedRows, StartUpSelection,
                                          SavedRow {"14", -1}, // past the last row
                                          SavedRow {"-1", -1},
                                          SavedRow {"99999999999", -1},
-                                         SavedRow {"garbage", 5})); // as if none were saved
+                                         SavedRow {"garbage", 5}), // as if none were saved
+                         [](const testing::TestParamInfo<SavedRow>& info) {
+                             return std::string(kSavedRowNames[info.index]);
+                         });
 
 TEST_F(Controller, StartUpRegistersTheModesInOneRecordBeforeReadingThemBack)
 {
@@ -300,7 +306,8 @@ TEST_P(ActionOnADroppedConnection, OpensTheDriverAgainAndTurnsTheDisplayOn)
     EXPECT_EQ(dialog.driverbuf, driver->pixels.data());
 }
 
-INSTANTIATE_TEST_SUITE_P(Actions, ActionOnADroppedConnection, testing::Values("switch", "resolution"));
+INSTANTIATE_TEST_SUITE_P(Actions, ActionOnADroppedConnection, testing::Values("switch", "resolution"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 TEST_F(Controller, SwitchWhenTheMappingFailsLeavesNoAddress)
 {
@@ -364,6 +371,8 @@ TEST_P(WebSite, OpensTheMakersPageWithTheVersion)
     EXPECT_NE(log.find(std::string("gotoWebsite ") + c.address + "\n"), std::string::npos) << log;
 }
 
+const char* const kWebSiteNames[] = {"Default", "WithPort", "WithPath", "WithUser", "WithFragment", "Empty"};
+
 INSTANTIATE_TEST_SUITE_P(
     Addresses, WebSite,
     testing::Values(WebSiteCase {nullptr, "http://example.com/?app=Skervalin-Host-1.0"},
@@ -371,7 +380,8 @@ INSTANTIATE_TEST_SUITE_P(
                     WebSiteCase {"maker.example/elsewhere?x=1", nullptr},
                     WebSiteCase {"someone@maker.example", nullptr},
                     WebSiteCase {"maker.example#top", nullptr},
-                    WebSiteCase {"", nullptr}));
+                    WebSiteCase {"", nullptr}),
+    [](const testing::TestParamInfo<WebSiteCase>& info) { return std::string(kWebSiteNames[info.index]); });
 
 } // namespace
 

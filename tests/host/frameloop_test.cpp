@@ -166,7 +166,11 @@ TEST_P(Pacing, SleepsTheRestOfThePeriod)
 INSTANTIATE_TEST_SUITE_P(Periods, Pacing,
                          testing::Values(PacingCase {60.0f, 0.005, {11666}}, // 1/60 s in 32 bits
                                          PacingCase {30.0f, 0.0, {33333}},
-                                         PacingCase {60.0f, 0.020, {}}));
+                                         PacingCase {60.0f, 0.020, {}}),
+                         [](const testing::TestParamInfo<PacingCase>& info) {
+                             return std::to_string(int(info.param.fps)) + "fps_"
+                                    + std::to_string(int(info.param.sincePrevious * 1000)) + "msLater";
+                         });
 
 TEST_F(Tick, WithoutViewersOnlyAChangedPictureIsShown)
 {
@@ -236,7 +240,11 @@ TEST_P(SkipRule, AnUnchangedPictureIsSentUntilLateInAGroupAfterAHundredFrames)
 INSTANTIATE_TEST_SUITE_P(Table, SkipRule,
                          testing::Values(SkipCase {23, 101, false}, SkipCase {23, 100, true},
                                          SkipCase {22, 101, true}, SkipCase {22, 5000, true},
-                                         SkipCase {29, 0, true}));
+                                         SkipCase {29, 0, true}),
+                         [](const testing::TestParamInfo<SkipCase>& info) {
+                             return std::to_string(info.param.framesIntoGroup) + "IntoTheGroup_"
+                                    + std::to_string(info.param.framesSent) + "Sent";
+                         });
 
 TEST_F(Tick, AConnectionChangeCountsFramesAgain)
 {

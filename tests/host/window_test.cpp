@@ -144,10 +144,15 @@ TEST_P(AddressField, EndingEditingConnectsEmptiesAndBrieflyDisablesTheField)
     EXPECT_EQ(viewers.connects, c.connects) << "re-enabling started no second connection";
 }
 
+const char* const kAddressNames[] = {"Address", "PaddedName", "Empty", "Blank"};
+
 INSTANTIATE_TEST_SUITE_P(Texts, AddressField,
                          testing::Values(AddressCase {"192.0.2.7", {"192.0.2.7"}},
                                          AddressCase {" tablet.local ", {"tablet.local"}},
-                                         AddressCase {"", {}}, AddressCase {"   ", {}}));
+                                         AddressCase {"", {}}, AddressCase {"   ", {}}),
+                         [](const testing::TestParamInfo<AddressCase>& info) {
+                             return std::string(kAddressNames[info.index]);
+                         });
 
 TEST_F(Window, ClosingTheWindowQuitsAndShutsTheDriverDown)
 {

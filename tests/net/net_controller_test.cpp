@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <QCoreApplication>
 #include <QTableView>
 #include <QTcpServer>
@@ -594,7 +596,14 @@ INSTANTIATE_TEST_SUITE_P(Values, AllowAllViewersSwitch,
                          testing::Values(SwitchCase{"true", true}, SwitchCase{" Yes", true}, SwitchCase{"1", true},
                                          SwitchCase{"TRUE", true}, SwitchCase{"false", false},
                                          SwitchCase{"no", false}, SwitchCase{"off", false}, SwitchCase{"0", false},
-                                         SwitchCase{"", false}, SwitchCase{"2", false}));
+                                         SwitchCase{"", false}, SwitchCase{"2", false}),
+                         [](const testing::TestParamInfo<SwitchCase>& info) {
+                           std::string name;
+                           for (const char* c = info.param.value; *c; ++c)
+                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                           // " Yes" and "Yes" would be one name.
+                           return (name.empty() ? "Empty" : name) + "_" + std::to_string(info.index);
+                         });
 
 // Service names are the viewer's own choice: any text is remembered as it is.
 TEST_F(ViewerApprovalTest, RememberedNamesComeBackUnchanged) {
