@@ -7,6 +7,7 @@
 #include "RawConnection.h"
 #include "SkervalinFrameBuffer.h"
 
+#include <CoreGraphics/CGDirectDisplay.h>
 #include <IOKit/IONotificationPortQt.h>
 
 #include <QCoreApplication>
@@ -253,6 +254,25 @@ TEST_F(PlatformdTest, MalformedRequestsLeaveItServingOthers)
     EXPECT_EQ(SkervalinFramebufferDriverGetModeCount(connect), 3);
     EXPECT_EQ(SkervalinFramebufferDriverGetModeCount(open()), 3);
     EXPECT_EQ(waitpid(platformd->pid(), nullptr, WNOHANG), 0);
+}
+
+// Sizes whose rows only fit 32 bits by wrapping around, or that are beyond
+// an int: the display system must not show such a display at all.
+TEST_F(PlatformdTest, ModesThatWrapAroundAreNotShown)
+{
+    start();
+    io_connect_t connect = open();
+    const std::pair<uint64_t, uint64_t> sizes[] = {{0x80000000, 600}, {0x40000000, 480}, {640, 0xFFFFFFFF}};
+    for (uint64_t index = 0; index < std::size(sizes); ++index) {
+        ASSERT_EQ(command(connect, SelectFramebuffer, index), kIOReturnSuccess);
+        ASSERT_EQ(command(connect, SetFirstMode, sizes[index].first, sizes[index].second), kIOReturnSuccess);
+        ASSERT_EQ(SkervalinFramebufferDriverEnableFramebuffer(connect, 1), kIOReturnSuccess);
+        const std::string refused = "display " + std::to_string(index) + ": mode 1 has a pixel layout we do not draw";
+        EXPECT_TRUE(WaitUntil([&] { return logText().find(refused) != std::string::npos; })) << index;
+    }
+    uint32_t count = 0;
+    ASSERT_EQ(CGGetOnlineDisplayList(0, nullptr, &count), kCGErrorSuccess);
+    EXPECT_EQ(count, 1u) << "only the main display";
 }
 
 // SIGTERM: platformd ends its clients, stops its drivers and goes, leaving
