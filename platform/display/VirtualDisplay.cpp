@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -188,11 +189,17 @@ bool VirtualDisplay::takeOn(DisplayMode& mode, IOMemoryMap*& map)
         goAway();
         return false;
     }
+    // Sizes are 32-bit unsigned on the driver's side and int here: a row
+    // that only fits by wrapping around, or a size beyond int, is no layout
+    // we can draw or place.
+    constexpr uint32_t kLargest = std::numeric_limits<int>::max();
     const bool ourLayout = pixels.bitsPerPixel == 32 && pixels.pixelType == kIORGBDirectPixels
                            && pixels.componentMasks[0] == 0xFF0000 && pixels.componentMasks[1] == 0xFF00
                            && pixels.componentMasks[2] == 0xFF && pixels.bytesPerRow % 4 == 0
-                           && pixels.bytesPerRow >= pixels.activeWidth * 4 && pixels.activeWidth > 0
-                           && pixels.activeHeight > 0 && pixels.activeWidth == information.nominalWidth
+                           && pixels.bytesPerRow >= uint64_t{pixels.activeWidth} * 4
+                           && pixels.bytesPerRow <= kLargest && pixels.activeHeight <= kLargest
+                           && pixels.activeWidth > 0 && pixels.activeHeight > 0
+                           && pixels.activeWidth == information.nominalWidth
                            && pixels.activeHeight == information.nominalHeight;
     if (!ourLayout) {
         report("mode " + std::to_string(current) + " has a pixel layout we do not draw (" + pixels.pixelFormat

@@ -1,11 +1,13 @@
 // The host's driver client library against the real platformd with the
 // driver loaded: two processes meeting over the socket, as in the product.
-#include "ChildProcess.h"
 #include "Displays.h"
+#include "PlatformdFixture.h"
 #include "PlatformProtocol.h"
 #include "PlatformSocket.h"
+#include "RawConnection.h"
 #include "SkervalinFrameBuffer.h"
 
+#include <CoreGraphics/CGDirectDisplay.h>
 #include <IOKit/IONotificationPortQt.h>
 
 #include <QCoreApplication>
@@ -15,7 +17,6 @@
 
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -30,73 +31,6 @@
 using namespace skervalin::protocol;
 
 namespace {
-
-bool WaitUntil(const std::function<bool()>& condition)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-// One platformd on a socket of its own, stopped by its pid at the end.
-class PlatformdTest : public ::testing::Test {
-protected:
-    void start(const char* testDisplay = "")
-    {
-        directory = std::filesystem::temp_directory_path() / "skervalin-platformd-XXXXXX";
-        ASSERT_TRUE(mkdtemp(directory.data()));
-        socketPath = directory + "/platformd.sock";
-        setenv("SKERVALIN_PLATFORM_SOCKET", socketPath.c_str(), 1);
-        platformd = std::make_unique<ChildProcess>(
-            SKERVALIN_BINARY_DIR "/bin/platformd", std::vector<std::string>{},
-            std::map<std::string, std::string>{{"SKERVALIN_PLATFORM_SOCKET", socketPath},
-                                               {"SKERVALIN_PLATFORM_TEST_DISPLAY", testDisplay}});
-        ASSERT_TRUE(platformd->running());
-        ASSERT_TRUE(WaitUntil([this] {
-            io_service_t service = FindSkervalinFramebufferDriver();
-            IOObjectRelease(service);
-            return service != IO_OBJECT_NULL;
-        })) << "platformd never served its driver";
-    }
-
-    void TearDown() override
-    {
-        for (io_connect_t connect : connections)
-            IOServiceClose(connect);
-        platformd.reset();
-        unsetenv("SKERVALIN_PLATFORM_SOCKET");
-        if (!directory.empty())
-            std::filesystem::remove_all(directory);
-    }
-
-    io_connect_t open()
-    {
-        io_service_t service = FindSkervalinFramebufferDriver();
-        io_connect_t connect = IO_OBJECT_NULL;
-        EXPECT_EQ(IOServiceOpen(service, mach_task_self(), kSkervalinConnectionType, &connect),
-                  kIOReturnSuccess);
-        IOObjectRelease(service);
-        connections.push_back(connect);
-        return connect;
-    }
-
-    // Room for more words than a command has, for the counts that are wrong.
-    static IOReturn command(io_connect_t connect, uint64_t code, uint64_t arg1 = 0, uint64_t arg2 = 0,
-                            int32_t count = 8)
-    {
-        uint64_t words[16] = {code, arg1, arg2};
-        return SkervalinCall(connect, words, count);
-    }
-
-    std::string directory;
-    std::string socketPath;
-    std::unique_ptr<ChildProcess> platformd;
-    std::vector<io_connect_t> connections;
-};
 
 TEST_F(PlatformdTest, FreshDriverHasTheDefaultModes)
 {
@@ -313,16 +247,32 @@ TEST_F(PlatformdTest, MalformedRequestsLeaveItServingOthers)
     for (std::vector<unsigned char> garbage : {std::vector<unsigned char>{1, 2, 3},
                                                std::vector<unsigned char>(kMaxMessageSize + 10, 0xFF),
                                                std::vector<unsigned char>(sizeof(CallMethodRequest), 0x00)}) {
-        UniqueFd raw(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
-        ASSERT_EQ(::connect(raw.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-        SendDatagram(raw.get(), garbage.data(), garbage.size(), -1);
+        RawConnection raw(socketPath);
+        ASSERT_TRUE(raw.connected());
+        raw.send(garbage);
     }
     EXPECT_EQ(SkervalinFramebufferDriverGetModeCount(connect), 3);
     EXPECT_EQ(SkervalinFramebufferDriverGetModeCount(open()), 3);
     EXPECT_EQ(waitpid(platformd->pid(), nullptr, WNOHANG), 0);
+}
+
+// Sizes whose rows only fit 32 bits by wrapping around, or that are beyond
+// an int: the display system must not show such a display at all.
+TEST_F(PlatformdTest, ModesThatWrapAroundAreNotShown)
+{
+    start();
+    io_connect_t connect = open();
+    const std::pair<uint64_t, uint64_t> sizes[] = {{0x80000000, 600}, {0x40000000, 480}, {640, 0xFFFFFFFF}};
+    for (uint64_t index = 0; index < std::size(sizes); ++index) {
+        ASSERT_EQ(command(connect, SelectFramebuffer, index), kIOReturnSuccess);
+        ASSERT_EQ(command(connect, SetFirstMode, sizes[index].first, sizes[index].second), kIOReturnSuccess);
+        ASSERT_EQ(SkervalinFramebufferDriverEnableFramebuffer(connect, 1), kIOReturnSuccess);
+        const std::string refused = "display " + std::to_string(index) + ": mode 1 has a pixel layout we do not draw";
+        EXPECT_TRUE(WaitUntil([&] { return logText().find(refused) != std::string::npos; })) << index;
+    }
+    uint32_t count = 0;
+    ASSERT_EQ(CGGetOnlineDisplayList(0, nullptr, &count), kCGErrorSuccess);
+    EXPECT_EQ(count, 1u) << "only the main display";
 }
 
 // SIGTERM: platformd ends its clients, stops its drivers and goes, leaving
@@ -340,8 +290,7 @@ TEST_F(PlatformdTest, StopsInOrderAndMappingsOutliveIt)
     int status = platformd->stop(SIGTERM);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_FALSE(std::filesystem::exists(socketPath));
-    std::ifstream log(directory + "/platformd.log");
-    std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    std::string text = logText();
     EXPECT_NE(text.find("SkervalinFrameBuffer: Stopping"), std::string::npos);
     EXPECT_NE(text.find("platformd: stopped"), std::string::npos);
 
