@@ -11,10 +11,15 @@
 #include <QTcpSocket>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+// QtCore's hooks for tools that follow objects (slots 3 and 4: called for
+// every QObject made and destroyed, once set).
+extern quintptr qtHookData[];
 
 namespace {
 
@@ -229,7 +234,9 @@ TEST_F(StalledViewer, CostsTheHostAFewFramesOfMemoryAndTheOtherViewerNothing)
     const uint64_t margin = kBacklogCopies * bound + kAllocatorSlack;
     EXPECT_LE(peak, before + margin) << "the host grew from " << before / kMiB << " MiB to " << peak / kMiB
                                      << " MiB; the stream meanwhile was " << streamed / kMiB << " MiB";
-    EXPECT_GE(streamed, 2 * margin) << "the stream was too thin to tell a bound from none: " << streamed / kMiB << " MiB";
+    // Without a bound the host would hold all of it, twice over with the
+    // socket's copy: the test can only tell if that is beyond the margin.
+    EXPECT_GE(streamed, margin) << "the stream was too thin to tell a bound from none: " << streamed / kMiB << " MiB";
 
     // The other viewer's rate held: every five seconds of the stall against
     // the five seconds before it, with room for a loaded machine.
@@ -265,6 +272,35 @@ TEST_F(StalledViewer, CostsTheHostAFewFramesOfMemoryAndTheOtherViewerNothing)
 
 // ---------------------------------------------------------------------------
 // Viewers that come and go
+
+// A connection the host forgets but never
+// releases keeps its sockets and timers; once closed it holds no descriptor,
+// and it is too small to show in the resident memory.
+constexpr size_t kAddQObjectHook = 3;
+constexpr size_t kRemoveQObjectHook = 4;
+std::atomic<int64_t> g_liveObjects{0};
+
+class CountingObjects {
+public:
+    CountingObjects()
+    {
+        qtHookData[kAddQObjectHook] = reinterpret_cast<quintptr>(&added);
+        qtHookData[kRemoveQObjectHook] = reinterpret_cast<quintptr>(&removed);
+    }
+    ~CountingObjects()
+    {
+        qtHookData[kAddQObjectHook] = 0;
+        qtHookData[kRemoveQObjectHook] = 0;
+    }
+    CountingObjects(const CountingObjects&) = delete;
+    CountingObjects& operator=(const CountingObjects&) = delete;
+    // Made and not yet destroyed since counting began.
+    int64_t live() const { return g_liveObjects.load(); }
+
+private:
+    static void added(QObject*) { ++g_liveObjects; }
+    static void removed(QObject*) { --g_liveObjects; }
+};
 
 // A viewer stand-in that hangs up: it takes every connection, waits until it
 // has read `framesBeforeClosing` frames of it (0: none) and closes it.
@@ -325,10 +361,15 @@ constexpr int kWarmUpConnections = 20;
 // a leak is one per connection.
 constexpr size_t kDescriptorSlack = 3;
 constexpr uint64_t kResidentSlack = 8u << 20;
+// Qt makes and keeps a few objects of its own now and then; a connection
+// left behind keeps its socket, the socket's engine and notifiers and its
+// timers, a handful each, 180 times over.
+constexpr int64_t kObjectSlack = 40;
 
 TEST_F(ViewersComingAndGoing, TwoHundredConnectionsLeaveNothingBehind)
 {
     const pid_t self = getpid();
+    const CountingObjects objects;
     // Stays connected throughout.
     ViewerProgram& stays =
         system.addViewer(ViewerProgram::Named(UniqueName("stays")).unpublishedAt("127.0.0.2", NetController::kViewerPort));
@@ -348,11 +389,13 @@ TEST_F(ViewersComingAndGoing, TwoHundredConnectionsLeaveNothingBehind)
 
     size_t descriptorsAfterWarmUp = 0;
     uint64_t residentAfterWarmUp = 0;
+    int64_t objectsAfterWarmUp = 0;
     size_t replacements = 0;
     for (int i = 0; i < kConnections; ++i) {
         if (i == kWarmUpConnections) {
             descriptorsAfterWarmUp = OpenDescriptors(self);
             residentAfterWarmUp = ResidentBytes(self);
+            objectsAfterWarmUp = objects.live();
         }
         switch (i % 4) {
         case 0:
@@ -386,10 +429,14 @@ TEST_F(ViewersComingAndGoing, TwoHundredConnectionsLeaveNothingBehind)
     EXPECT_EQ(window->net->numRemotes(), 2);
     // Deferred releases done.
     RunEventsFor(500);
-    std::fprintf(stderr, "after %d connections: %zu descriptors open, %zu after the first %d; %.1f MiB resident, %.1f MiB then\n",
+    std::fprintf(stderr,
+                 "after %d connections: %zu descriptors open, %zu after the first %d; %.1f MiB resident, %.1f MiB then; "
+                 "%lld objects more than then\n",
                  kConnections, OpenDescriptors(self), descriptorsAfterWarmUp, kWarmUpConnections,
-                 ResidentBytes(self) / kMiB, residentAfterWarmUp / kMiB);
+                 ResidentBytes(self) / kMiB, residentAfterWarmUp / kMiB,
+                 static_cast<long long>(objects.live() - objectsAfterWarmUp));
     EXPECT_LE(OpenDescriptors(self), descriptorsAfterWarmUp + kDescriptorSlack);
+    EXPECT_LE(objects.live(), objectsAfterWarmUp + kObjectSlack) << "from " << objectsAfterWarmUp;
     EXPECT_LE(ResidentBytes(self), residentAfterWarmUp + kResidentSlack)
         << "from " << residentAfterWarmUp / kMiB << " MiB to " << ResidentBytes(self) / kMiB << " MiB";
 
