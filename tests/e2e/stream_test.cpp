@@ -1,9 +1,8 @@
 // The whole chain with the host program as a black box: platformd draws a
 // synthetic scene, skervalin-host (under an X server) finds the viewers by
 // service discovery and streams to them, skervalin-viewer processes decode.
-#include "E2eSystem.h"
+#include "HostProgramTest.h"
 #include "PictureChecks.h"
-#include "avahi_namespace.h"
 #include "qt_test_support.h"
 
 #include <gtest/gtest.h>
@@ -26,20 +25,7 @@ constexpr int kGroupOfPictures = 30;
 constexpr double kSkipDistance = 0.75;
 constexpr size_t kFramesBeforeSkipping = 101;
 
-class Stream : public testing::Test {
-protected:
-    void SetUp() override { SKERVALIN_REQUIRE_AVAHI_NAMESPACE(); }
-
-    void TearDown() override
-    {
-        if (HasFailure() && system.host)
-            std::fprintf(stderr, "host log:\n%s\n", system.host->log().c_str());
-    }
-
-    std::string hostLog() const { return system.host ? system.host->log() : ""; }
-
-    TestSystem system;
-};
+using Stream = HostProgramTest;
 
 TEST_F(Stream, FramesFlowSoonAfterStartUpAndShowWhatTheDisplayDrew)
 {

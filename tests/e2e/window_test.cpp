@@ -2,26 +2,12 @@
 // platformd and the viewers as real processes: typing a viewer's address,
 // choosing a resolution, and the viewers table following viewers that come
 // and go.
-#include "E2eSystem.h"
-#include "PictureChecks.h"
+#include "HostWindowTest.h"
 #include "avahi_namespace.h"
-#include "qt_test_support.h"
-
-#include "MainWindow.h"
-#include "UIMainDialog.h"
-#include "ViewerApprovals.h"
-
-#include <gtest/gtest.h>
 
 #include <QCheckBox>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
-#include <QSettings>
-#include <QTableView>
-#include <QTest>
-
-#include <set>
 
 #include <signal.h>
 
@@ -29,68 +15,14 @@ namespace {
 
 constexpr int kFirstFramesMs = 15000;
 
-class HostWindow : public testing::Test {
+class HostWindow : public HostWindowTest {
 protected:
-    void SetUp() override
-    {
-        system.startPlatformd(kE2eScene);
-        ASSERT_FALSE(HasFailure());
-        qputenv("SKERVALIN_PLATFORM_SOCKET", QByteArray::fromStdString(system.platformd->socketPath()));
-    }
-
-    void TearDown() override
-    {
-        // The window first: its driver connection and its viewers go with it.
-        window.reset();
-        qunsetenv("SKERVALIN_PLATFORM_SOCKET");
-    }
-
-    // Opens the window as the program does, with the resolution row and the
-    // viewers allowed by an earlier run.
-    void openWindow(int row, const QStringList& allowed = {})
-    {
-        QSettings defaults(kUserDefaultsOrganization, kUserDefaultsApplication);
-        defaults.clear();
-        defaults.setValue(kResolutionIndexKey, QString::number(row));
-        defaults.setValue(ViewerApprovals::kAllowedViewersKey, allowed);
-        defaults.sync();
-        window = std::make_unique<MainWindow>();
-        window->awake();
-        window->resize(1000, 620);
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    }
-
-    // Types into the address field and ends the editing with Return.
-    void typeAddress(const QString& text)
-    {
-        QLineEdit* field = window->addressField;
-        QTest::mouseClick(field, Qt::LeftButton);
-        QTest::keyClicks(field, text);
-        QTest::keyClick(field, Qt::Key_Return);
-    }
-
     void clickResolutionRow(int row)
     {
         QTableView* table = window->resolutionTable;
         table->scrollTo(table->model()->index(row, 0));
         const QRect cell = table->visualRect(table->model()->index(row, 0));
         QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
-    }
-
-    // What the viewers table shows, one text per row.
-    std::multiset<std::string> viewersShown() const
-    {
-        std::multiset<std::string> shown;
-        const QAbstractItemModel* model = window->viewersTable->model();
-        for (int row = 0; model && row < model->rowCount(); ++row)
-            shown.insert(model->index(row, 0).data().toString().toStdString());
-        return shown;
-    }
-
-    bool waitForViewersShown(const std::multiset<std::string>& expected, int milliseconds = 15000)
-    {
-        return WaitUntil([&] { return viewersShown() == expected; }, milliseconds);
     }
 
     // The rows of "Found on the network": name and state.
@@ -110,16 +42,13 @@ protected:
         const QRect cell = table->visualRect(table->model()->index(row, 0));
         QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
     }
-
-    TestSystem system;
-    std::unique_ptr<MainWindow> window;  // goes first
 };
 
 TEST_F(HostWindow, TypingAnAddressConnectsToTheViewerOnPort56182)
 {
     ViewerProgram& viewer = system.addViewer(ViewerProgram::Named(UniqueName("typed")).unpublishedAt("127.0.0.1", 56182));
     openWindow(12);  // 1024 x 768
-    typeAddress("127.0.0.1");
+    ASSERT_NO_FATAL_FAILURE(typeAddress("127.0.0.1"));
 
     EXPECT_EQ(window->addressField->text(), "") << "the field is emptied once editing ends";
     ASSERT_TRUE(viewer.waitForEvent("^connected peer=127\\.0\\.0\\.1:\\d+$", 10000)) << viewer.events();
@@ -136,7 +65,7 @@ TEST_F(HostWindow, ChoosingAResolutionReachesTheViewerAsTheNewSize)
 {
     ViewerProgram& viewer = system.addViewer(ViewerProgram::Named(UniqueName("resize")).unpublishedAt("127.0.0.1", 56182));
     openWindow(7);  // 1440 x 900
-    typeAddress("127.0.0.1");
+    ASSERT_NO_FATAL_FAILURE(typeAddress("127.0.0.1"));
     ASSERT_TRUE(viewer.waitForDecodedFrames(10, kFirstFramesMs)) << viewer.events();
     ASSERT_TRUE(viewer.waitForEvent("^frame-size width=1440 height=900$", 1000)) << viewer.events();
 
@@ -227,7 +156,7 @@ TEST_P(PlatformdGoesAway, TheHostIdlesAndStreamsAgainWhenTheDisplayIsSwitchedOnO
 {
     ViewerProgram& viewer = system.addViewer(ViewerProgram::Named(UniqueName("outlasts")).unpublishedAt("127.0.0.1", 56182));
     openWindow(12);  // 1024 x 768
-    typeAddress("127.0.0.1");
+    ASSERT_NO_FATAL_FAILURE(typeAddress("127.0.0.1"));
     ASSERT_TRUE(viewer.waitForDecodedFrames(10, kFirstFramesMs)) << viewer.events();
 
     ChildProgram& platformd = system.platformd->program();
