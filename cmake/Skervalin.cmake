@@ -22,6 +22,10 @@ function(skervalin_test)
   target_compile_definitions(${T_NAME} PRIVATE
     SKERVALIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     SKERVALIN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  # What a sanitizer's allocator keeps back makes resident memory no measure.
+  if(SKERVALIN_SANITIZE)
+    target_compile_definitions(${T_NAME} PRIVATE SKERVALIN_SANITIZED=1)
+  endif()
   skervalin_warnings(${T_NAME})
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST

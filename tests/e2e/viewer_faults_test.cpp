@@ -25,6 +25,13 @@ namespace {
 
 constexpr int kFirstFramesMs = 15000;
 constexpr double kMiB = 1024.0 * 1024.0;
+#ifdef SKERVALIN_SANITIZED
+// AddressSanitizer keeps freed blocks back (its quarantine, up to 256 MiB),
+// so resident memory grows with what was freed; only its leak check counts.
+constexpr bool kResidentMemoryTells = false;
+#else
+constexpr bool kResidentMemoryTells = true;
+#endif
 
 // Resident memory of a process in bytes, 0 when it cannot be read.
 uint64_t ResidentBytes(pid_t pid)
@@ -232,8 +239,9 @@ TEST_F(StalledViewer, CostsTheHostAFewFramesOfMemoryAndTheOtherViewerNothing)
     // The host's bound for the stalled viewer, at the largest pair there was.
     const uint64_t bound = std::max(FrameBacklogBound::kMinBytes, FrameBacklogBound::kPairs * largestPair);
     const uint64_t margin = kBacklogCopies * bound + kAllocatorSlack;
-    EXPECT_LE(peak, before + margin) << "the host grew from " << before / kMiB << " MiB to " << peak / kMiB
-                                     << " MiB; the stream meanwhile was " << streamed / kMiB << " MiB";
+    if (kResidentMemoryTells)
+        EXPECT_LE(peak, before + margin) << "the host grew from " << before / kMiB << " MiB to " << peak / kMiB
+                                         << " MiB; the stream meanwhile was " << streamed / kMiB << " MiB";
     // Without a bound the host would hold all of it, twice over with the
     // socket's copy: the test can only tell if that is beyond the margin.
     EXPECT_GE(streamed, margin) << "the stream was too thin to tell a bound from none: " << streamed / kMiB << " MiB";
@@ -437,8 +445,9 @@ TEST_F(ViewersComingAndGoing, TwoHundredConnectionsLeaveNothingBehind)
                  static_cast<long long>(objects.live() - objectsAfterWarmUp));
     EXPECT_LE(OpenDescriptors(self), descriptorsAfterWarmUp + kDescriptorSlack);
     EXPECT_LE(objects.live(), objectsAfterWarmUp + kObjectSlack) << "from " << objectsAfterWarmUp;
-    EXPECT_LE(ResidentBytes(self), residentAfterWarmUp + kResidentSlack)
-        << "from " << residentAfterWarmUp / kMiB << " MiB to " << ResidentBytes(self) / kMiB << " MiB";
+    if (kResidentMemoryTells)
+        EXPECT_LE(ResidentBytes(self), residentAfterWarmUp + kResidentSlack)
+            << "from " << residentAfterWarmUp / kMiB << " MiB to " << ResidentBytes(self) / kMiB << " MiB";
 
     // Still streaming to the one that stayed, and to the last replacement.
     const size_t decoded = stays.decodedFrames();
