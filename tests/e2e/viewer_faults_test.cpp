@@ -239,9 +239,10 @@ TEST_F(StalledViewer, CostsTheHostAFewFramesOfMemoryAndTheOtherViewerNothing)
     // The host's bound for the stalled viewer, at the largest pair there was.
     const uint64_t bound = std::max(FrameBacklogBound::kMinBytes, FrameBacklogBound::kPairs * largestPair);
     const uint64_t margin = kBacklogCopies * bound + kAllocatorSlack;
-    if (kResidentMemoryTells)
+    if (kResidentMemoryTells) {
         EXPECT_LE(peak, before + margin) << "the host grew from " << before / kMiB << " MiB to " << peak / kMiB
                                          << " MiB; the stream meanwhile was " << streamed / kMiB << " MiB";
+    }
     // Without a bound the host would hold all of it, twice over with the
     // socket's copy: the test can only tell if that is beyond the margin.
     EXPECT_GE(streamed, margin) << "the stream was too thin to tell a bound from none: " << streamed / kMiB << " MiB";
@@ -445,9 +446,10 @@ TEST_F(ViewersComingAndGoing, TwoHundredConnectionsLeaveNothingBehind)
                  static_cast<long long>(objects.live() - objectsAfterWarmUp));
     EXPECT_LE(OpenDescriptors(self), descriptorsAfterWarmUp + kDescriptorSlack);
     EXPECT_LE(objects.live(), objectsAfterWarmUp + kObjectSlack) << "from " << objectsAfterWarmUp;
-    if (kResidentMemoryTells)
+    if (kResidentMemoryTells) {
         EXPECT_LE(ResidentBytes(self), residentAfterWarmUp + kResidentSlack)
             << "from " << residentAfterWarmUp / kMiB << " MiB to " << ResidentBytes(self) / kMiB << " MiB";
+    }
 
     // Still streaming to the one that stayed, and to the last replacement.
     const size_t decoded = stays.decodedFrames();
