@@ -282,6 +282,27 @@ TEST_F(Controller, ADriverThatWentAwayIsLetGoAndTheSwitchOpensItAgain)
     EXPECT_EQ(dialog.driverbuf, driver->pixels.data());
 }
 
+// The host started before platformd: turning the display on finds the
+// driver, lists its profiles and shows the saved row.
+TEST_F(Controller, TheSwitchFindsADriverThatWasNotThereAtStartUp)
+{
+    driver->present = false;
+    startUp("12");
+    EXPECT_TRUE(dialog.ProfileNames.isEmpty());
+
+    driver->present = true;
+    dialog.SwitchDriver();
+    EXPECT_EQ(dialog.ProfileNames, kProfileNames);
+    EXPECT_EQ(dialog.selectedProfile, QList<int> {12});
+    const Requests changes = driver->changes();
+    ASSERT_GE(changes.size(), 4u);
+    EXPECT_EQ(Requests(changes.end() - 4, changes.end()),
+              (Requests {"ClearModes", "AddMode 1024 768", "Enable 1", "Map"}));
+    EXPECT_EQ(dialog.driverState, "FB ON");
+    EXPECT_TRUE(dialog.bufferOn);
+    EXPECT_EQ(dialog.driverbuf, driver->pixels.data());
+}
+
 // The user acts before any tick noticed that platformd went and came back.
 class ActionOnADroppedConnection : public Controller,
                                    public testing::WithParamInterface<const char*> {};
