@@ -113,6 +113,9 @@ bool UIMainDialog::openDriver()
     }
     if (IOServiceOpen(service, mach_task_self(), kSkervalinConnectionType, &connect)
         != kIOReturnSuccess) {
+        // Looked up again at the next attempt.
+        IOObjectRelease(service);
+        service = IO_OBJECT_NULL;
         connect = IO_OBJECT_NULL;
         return false;
     }
@@ -122,13 +125,12 @@ bool UIMainDialog::openDriver()
     return true;
 }
 
-bool UIMainDialog::reopenDriver()
+void UIMainDialog::reopenDriver()
 {
-    if (!openDriver()) return false;
+    if (!openDriver()) return;
     // The user's choice of this run stands if the driver still offers it.
     if (!getCurrentModeInfo()) selectSavedRow();
     if (const SkervalinFramebufferModeInfo* profile = getCurrentModeInfo()) showProfile(*profile);
-    return connect != IO_OBJECT_NULL;
 }
 
 int32_t UIMainDialog::checkFramebufferState()

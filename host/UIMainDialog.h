@@ -129,7 +129,7 @@ private:
     bool openDriver();
     // Opens the driver again after it went away (platformd stopped, and may
     // be back) or was never found, and shows the selected profile on it.
-    bool reopenDriver();
+    void reopenDriver();
     // The framebuffer state query. A connection platformd dropped is closed,
     // so that the next action opens the driver again; the state then reads 0.
     int32_t checkFramebufferState();

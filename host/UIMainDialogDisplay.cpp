@@ -68,7 +68,7 @@ void UIMainDialog::SwitchDriver()
     const int32_t state = checkFramebufferState();
     // No driver to turn off: turning the display on finds it again.
     if (connect == IO_OBJECT_NULL) {
-        if (reopenDriver()) setBufferOn(driverbuf != nullptr);
+        reopenDriver();
         return;
     }
     if (state != 0) {

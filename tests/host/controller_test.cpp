@@ -125,7 +125,7 @@ TEST_F(Controller, WithoutAConnectionTheWindowStillGetsItsTimer)
     std::string log = testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(log, ""); // a refused connection is not reported
-    EXPECT_EQ(driver->changes(), Requests {"Open 0"});
+    EXPECT_EQ(driver->changes(), (Requests {"Open 0", "Release"}));
     EXPECT_EQ(dialog.driverState, "UNKNOWN");
     EXPECT_TRUE(dialog.ProfileNames.isEmpty());
     ASSERT_NE(dialog.frameTimer, nullptr);
@@ -140,7 +140,7 @@ TEST_F(Controller, WithoutAConnectionTheWindowStillGetsItsTimer)
     dialog.SwitchDriver();
     choose(2);
     dialog.applicationWillTerminate();
-    EXPECT_EQ(driver->changes(), (Requests {"Open 0", "Open 0"}));
+    EXPECT_EQ(driver->changes(), (Requests {"Open 0", "Release", "Open 0", "Release"}));
     EXPECT_EQ(dialog.driverState, "UNKNOWN");
     EXPECT_FALSE(dialog.bufferOn);
 }
