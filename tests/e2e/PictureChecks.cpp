@@ -85,7 +85,7 @@ void ExpectPictureMatchesTheDisplay(ViewerProgram& viewer, int width, int height
     EXPECT_NEAR(shown.blue, expected.blue, 3.0);
 }
 
-void ExpectFramesInOrder(const std::vector<FrameLine>& frames)
+void ExpectFramesInOrder(const std::vector<FrameLine>& frames, double stampedShare)
 {
     size_t i = 0;
     while (i < frames.size() && frames[i].status == "skipped")
@@ -104,5 +104,5 @@ void ExpectFramesInOrder(const std::vector<FrameLine>& frames)
         }
         previous = frame.stamp;
     }
-    EXPECT_GE(stamped, decoded * 9 / 10) << "too few frames carry a readable number";
+    EXPECT_GE(stamped, size_t(double(decoded) * stampedShare)) << "too few frames carry a readable number";
 }

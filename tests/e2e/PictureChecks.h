@@ -26,5 +26,6 @@ void ExpectPictureMatchesTheDisplay(ViewerProgram& viewer, int width, int height
 // frame, and their numbers never going back. A number may repeat: a tick
 // that comes before the display's next frame sends the same picture again,
 // as the skip rule allows. A frame read while the display drew it may carry
-// no readable number; nearly all carry one.
-void ExpectFramesInOrder(const std::vector<FrameLine>& frames);
+// no readable number; nearly all carry one (`stampedShare` of them: where
+// every pixel moves, fewer).
+void ExpectFramesInOrder(const std::vector<FrameLine>& frames, double stampedShare = 0.9);

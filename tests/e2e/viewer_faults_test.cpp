@@ -133,20 +133,10 @@ std::vector<size_t> FramesAfterGaps(const std::vector<size_t>& places)
 // never going back.
 void ExpectEveryFrameDecoded(const std::vector<FrameLine>& frames, const char* who)
 {
-    size_t i = 0;
-    while (i < frames.size() && frames[i].status == "skipped")
-        ++i;
-    ASSERT_LT(i, frames.size()) << who << " decoded nothing";
-    std::optional<uint32_t> previous;
-    for (; i < frames.size(); ++i) {
-        ASSERT_EQ(frames[i].status, "ok") << who << ", frame " << frames[i].seq;
-        if (!frames[i].stamp)
-            continue;
-        if (previous) {
-            ASSERT_GE(*frames[i].stamp, *previous) << who << ", frame " << frames[i].seq;
-        }
-        previous = frames[i].stamp;
-    }
+    SCOPED_TRACE(who);
+    ASSERT_TRUE(std::any_of(frames.begin(), frames.end(), [](const FrameLine& frame) { return frame.status != "skipped"; }))
+        << who << " decoded nothing";
+    ExpectFramesInOrder(frames, 0.0);
 }
 
 // The host reads pixel memory while the display draws into it, so with
