@@ -1,5 +1,5 @@
 // The host's frame loop. Run under an X server:
-//   xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/host_bench
+//   scripts/with-xvfb build/bench/host_bench
 // BM_Tick: one tick at 1920 x 1080 with one viewer (checksum, copy, preview
 // upload, encode, send), every frame changed; BM_EncodeAlone: the striped
 // encode of the same frames, the tick's reference. BM_TickViewers: the same

@@ -1,6 +1,6 @@
 // One 1920 x 1080 frame into the preview, against a plain copy of the frame
 // (what the frame loop already pays for its private copy). Run under an X
-// server: xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/preview_bench
+// server: scripts/with-xvfb build/bench/preview_bench
 #include "MyOpenGLView.h"
 
 #include <QApplication>
