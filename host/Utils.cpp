@@ -1,5 +1,7 @@
 #include "Utils.h"
 
+#include "ViewerPayload.h"
+
 #include <array>
 #include <cstdio>
 #include <string>
@@ -60,22 +62,11 @@ constexpr std::array<ShiftedKey, 19> kShiftedKeys{{
 }};
 static_assert(allNamed(kShiftedKeys));
 
-// The name comes from a viewer: control bytes are written escaped so that a
-// name cannot forge log lines or drive the terminal.
+// The name comes from a viewer: shown escaped and cut, so that it can neither
+// forge log lines nor make a huge one.
 void reportNotFound(std::string_view keyString)
 {
-    std::string shown;
-    shown.reserve(keyString.size());
-    for (unsigned char c : keyString) {
-        if (c < 0x20 || c == 0x7f) {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-            shown += escaped;
-        } else {
-            shown += static_cast<char>(c);
-        }
-    }
-    std::fprintf(stderr, "keyString %s Not Found. Aborting...\n", shown.c_str());
+    std::fprintf(stderr, "keyString %s Not Found. Aborting...\n", shownText(keyString).c_str());
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #include "ViewerPayload.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -129,4 +131,28 @@ int32_t parseVersion(const char* data, int size)
     int32_t version = 0;
     fields.nextInt(version);
     return version;
+}
+
+std::string shownText(std::string_view text)
+{
+    size_t kept = std::min(text.size(), kShownTextBytes);
+    // Never half a UTF-8 sequence: back up over continuation bytes.
+    if (kept < text.size()) {
+        while (kept > 0 && (static_cast<unsigned char>(text[kept]) & 0xC0) == 0x80)
+            --kept;
+    }
+    std::string shown;
+    shown.reserve(kept + 32);
+    for (unsigned char c : text.substr(0, kept)) {
+        if (c < 0x20 || c == 0x7f) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            shown += escaped;
+        } else {
+            shown += static_cast<char>(c);
+        }
+    }
+    if (kept < text.size())
+        shown += "... (" + std::to_string(text.size()) + " bytes)";
+    return shown;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 // The payload as text: its `size` bytes, or fewer when a zero byte ends it
@@ -60,3 +61,10 @@ std::optional<int32_t> parseKeyCode(const char* data, int size);
 
 // TagVersion, "%d": the viewer's version times ten, 0 when it does not parse.
 int32_t parseVersion(const char* data, int size);
+
+// Text from a viewer as one log line may show it: control bytes escaped as
+// "\xNN" (so that it cannot forge lines or drive a terminal), and past
+// kShownTextBytes cut, with the whole length noted ("... (60000000 bytes)"),
+// so that a huge payload cannot make a huge log.
+inline constexpr size_t kShownTextBytes = 256;
+std::string shownText(std::string_view text);
