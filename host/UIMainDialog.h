@@ -71,6 +71,10 @@ public:
     uint64_t numFramesSent = 0;
     // The token of the activity that keeps the desktop awake; invalid when none.
     QVariant activity;
+    // The version alert while it is shown, and the mismatches since that it
+    // did not show again.
+    QWidget* versionAlert = nullptr;
+    uint64_t versionMismatchesUnshown = 0;
 
     // Between ticks: when the previous tick finished waiting, the checksum of
     // the last processed frame and how many bytes it covered (0: none yet).

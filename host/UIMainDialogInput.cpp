@@ -185,6 +185,14 @@ void checkVersion(UIMainDialog& dialog, const char* data, int size)
     int32_t version = parseVersion(data, size);
     if (version == appIntVersion())
         return;
+    // One alert at a time: a viewer that keeps sending versions must not
+    // bury the window under alerts. The others are counted.
+    if (dialog.versionAlert) {
+        if (dialog.versionMismatchesUnshown++ == 0)
+            NSLog("Version mismatch (remote app version %.1f) while the alert is shown; not shown again",
+                  version / 10.0);
+        return;
+    }
     // The site is a setting and goes in as text, never into a format.
     QString text = QStringLiteral("Version mismatch. Visit ") + webSiteAddress()
         + QString::asprintf(" to update apps to latest version.\n\nRemote app version: %.1f\nHost app version: %.1f",
@@ -195,6 +203,14 @@ void checkVersion(UIMainDialog& dialog, const char* data, int size)
     alert->setTextFormat(Qt::PlainText);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setWindowModality(Qt::WindowModal);
+    dialog.versionAlert = alert;
+    QObject::connect(alert, &QObject::destroyed, &dialog, [&dialog] {
+        dialog.versionAlert = nullptr;
+        if (dialog.versionMismatchesUnshown)
+            NSLog("Version alert closed; %llu more version mismatches came while it was shown",
+                  (unsigned long long)dialog.versionMismatchesUnshown);
+        dialog.versionMismatchesUnshown = 0;
+    });
     alert->open();
 }
 

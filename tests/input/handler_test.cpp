@@ -310,7 +310,7 @@ QString alertText(const std::string& remote, const QString& site = "example.com"
         + QString::fromStdString(remote) + "\nHost app version: 1.0";
 }
 
-TEST_P(Version, OneWindowModalAlertPerMismatch)
+TEST_P(Version, AWindowModalAlertForAMismatch)
 {
     const VersionCase& c = GetParam();
     for (const std::string& payload : c.payloads)
@@ -333,8 +333,35 @@ INSTANTIATE_TEST_SUITE_P(Table, Version, testing::Values(
     VersionCase{"Empty", {""}, {"0.0"}},
     VersionCase{"Negative", {"-25"}, {"-2.5"}},
     VersionCase{"TenThenZeroByte", {"10\0junk"s}, {}},
-    VersionCase{"EachMismatchItsOwn", {"12", "10", "12", "7"}, {"1.2", "1.2", "0.7"}}),
+    VersionCase{"OneAtATime", {"12", "10", "12", "7"}, {"1.2"}}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// A viewer that sends version after version: one alert stands for all of
+// them, one line says so, and its closing tells how many more there were;
+// the next mismatch has an alert of its own again.
+TEST_F(Handler, AFloodOfMismatchesShowsOneAlertAndCountsTheRest)
+{
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 2000; ++i)
+        send(1000, i % 2 ? "9" : "12");
+    QList<QMessageBox*> shown = alerts();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0]->text(), alertText("1.2"));
+    shown[0]->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(alerts().isEmpty());
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Version mismatch (remote app version 0.9) while the alert is shown; not shown again"),
+              std::string::npos) << log;
+    EXPECT_EQ(log.find("not shown again", log.find("not shown again") + 1), std::string::npos) << log;
+    EXPECT_NE(log.find("Version alert closed; 1999 more version mismatches came while it was shown"),
+              std::string::npos) << log;
+
+    send(1000, "7");
+    shown = alerts();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0]->text(), alertText("0.7"));
+}
 
 TEST_F(Handler, AlertNamesTheWebSiteSettingAsPlainText)
 {
