@@ -1,5 +1,7 @@
 #include "FramePairGate.h"
 
+#include "MTMessageTags.h"
+
 #include <QList>
 
 #include <algorithm>
@@ -24,6 +26,10 @@ bool IsKeyFrameHeader(const QByteArray& header) {
   bool ok = false;
   int key = fields[2].toInt(&ok);
   return ok && key != 0;
+}
+
+bool IsFramePairMessage(const MTMessage& message) {
+  return (message.tag() == TagStream || message.tag() == TagSample) && message.dataContent().has_value();
 }
 
 bool FramePairGate::admitHeader(bool keyFrame, bool behind) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "MTMessage.h"
+
 #include <QByteArray>
 
 #include <cstdint>
@@ -31,6 +33,9 @@ class FrameBacklogBound {
 
 // The third field of the header "W,H,key,fps,topLength".
 bool IsKeyFrameHeader(const QByteArray& header);
+// A frame's header (tag 102) or data (tag 101 with a payload); the greeting's
+// reply is a tag 101 without one.
+bool IsFramePairMessage(const MTMessage& message);
 
 // Which frame pairs reach one viewer.
 class FramePairGate {

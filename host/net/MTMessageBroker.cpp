@@ -66,7 +66,8 @@ void MTMessageBroker::headerArrived(const QByteArray& header) {
     return;
   }
   m_reading = Reading::Body;
-  m_socket->readDataToLength(length, -1.0, kBodyTag);
+  m_bodyLength = length;
+  m_socket->readDataToLength(length, kBodyTimeout, kBodyTag);
 }
 
 void MTMessageBroker::bodyArrived(const QByteArray& body) {
@@ -94,7 +95,7 @@ void MTMessageBroker::closeForGood() {
 void MTMessageBroker::sendMessage(const std::shared_ptr<const MTMessage>& message) {
   m_messageQueue.push_back(message);
   const QByteArray& body = message->archivedData();
-  m_unsentBytes += kHeaderLength + uint64_t(body.size());
+  m_unsentBytes += framedLength(*message);
   // The prefix is its own buffer: the body is never copied to sit behind it.
   QByteArray header(kHeaderLength, '\0');
   qToLittleEndian<quint64>(quint64(body.size()), header.data());
@@ -106,12 +107,15 @@ void MTMessageBroker::onSocketDidWriteDataWithTag(AsyncSocket*, long tag) {
   if (tag != kBodyTag || m_messageQueue.empty()) return;
   std::shared_ptr<const MTMessage> sent = std::move(m_messageQueue.front());
   m_messageQueue.pop_front();
-  m_unsentBytes -= kHeaderLength + uint64_t(sent->archivedData().size());
+  m_unsentBytes -= framedLength(*sent);
   if (auto* sending = dynamic_cast<MTMessageBrokerSending*>(m_delegate)) sending->messageBrokerDidSendMessage(this, sent);
 }
 
-void MTMessageBroker::onSocketWillDisconnectWithError(AsyncSocket*, const AsyncSocketError*) {
+void MTMessageBroker::onSocketWillDisconnectWithError(AsyncSocket*, const AsyncSocketError* error) {
   m_connectionLostUnexpectedly = true;
+  if (error && error->code == AsyncSocketError::kTimeoutError && m_reading == Reading::Body)
+    NSLog("Message body of %llu bytes from %s not complete after %.0f s; closing the connection",
+          (unsigned long long)m_bodyLength, qPrintable(m_socket->userData()), kBodyTimeout);
 }
 
 void MTMessageBroker::onSocketDidDisconnect(AsyncSocket*) {

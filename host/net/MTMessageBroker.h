@@ -38,6 +38,12 @@ class MTMessageBroker final : private AsyncSocketDelegate {
  public:
   // A header announcing more is not read; the connection is closed instead.
   static constexpr quint64 kMaxBodyLength = kNSKeyedArchiveMaxLength;
+  static constexpr qsizetype kHeaderLength = 8;
+  // A body still incomplete this long after its header is not coming: the
+  // connection is closed rather than holding up to kMaxBodyLength for a peer
+  // that trickles or stops. Viewers' messages are a few bytes each, so this
+  // is generous even for a slow network.
+  static constexpr double kBodyTimeout = 30.0;
 
   // Takes the socket only on success. Fails, leaving the socket as it was,
   // when its delegate cannot be changed safely.
@@ -54,6 +60,10 @@ class MTMessageBroker final : private AsyncSocketDelegate {
   const std::deque<std::shared_ptr<const MTMessage>>& messageQueue() const { return m_messageQueue; }
   // The framed bytes of messageQueue: what a peer that stops reading makes us hold.
   uint64_t unsentBytes() const { return m_unsentBytes; }
+  // What one message adds to unsentBytes: the length prefix and the archive.
+  static uint64_t framedLength(const MTMessage& message) {
+    return uint64_t(kHeaderLength) + uint64_t(message.archivedData().size());
+  }
 
   bool isPaused() const { return m_isPaused; }
   void setIsPaused(bool isPaused);
@@ -61,7 +71,6 @@ class MTMessageBroker final : private AsyncSocketDelegate {
 
  private:
   enum class Reading { Nothing, Header, Body };
-  static constexpr qsizetype kHeaderLength = 8;
   static constexpr long kHeaderTag = 0;
   static constexpr long kBodyTag = 1;
 
@@ -85,6 +94,7 @@ class MTMessageBroker final : private AsyncSocketDelegate {
   uint64_t m_unsentBytes = 0;
 
   Reading m_reading = Reading::Nothing;  // at most one read is armed
+  quint64 m_bodyLength = 0;              // of the body being read
   bool m_lossReported = false;
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -5,6 +5,9 @@
 #include "UIMainDialog.h"
 #include "ViewerApprovals.h"
 
+#include "FreedMemory.h"
+#include "ViewerPayload.h"
+
 #include "Foundation/CSCopyMachineName.h"
 #include "Foundation/NSLog.h"
 
@@ -89,8 +92,8 @@ void NetController::revokeViewer(const QString& name) {
   NSLog("Viewer %s no longer allowed", qPrintable(name));
   std::erase_if(m_connecting, [&](const Attempt& attempt) { return attempt.service == name; });
   auto ofThatService = [&](const QString& address, const MTMessageBroker*) {
-    auto found = m_serviceOf.find(address);
-    return found != m_serviceOf.end() && found->second == name;
+    auto found = m_viewers.find(address);
+    return found != m_viewers.end() && found->second.service == name;
   };
   if (releaseRemotes(ofThatService)) {
     updateTable();
@@ -109,7 +112,43 @@ void NetController::sendData(const std::optional<QByteArray>& data, int32_t tag)
   // the greeting's reply, not frame data.
   if (tag == TagStream && data) return sendFrameHeader(message);
   if (tag == TagSample && data) return sendFrameData(message);
-  for (auto& [host, broker] : remotes) broker->sendMessage(message);
+  std::vector<QString> notReading;
+  for (auto& [host, broker] : remotes)
+    if (!sendOther(host, *broker, message)) notReading.push_back(host);
+  releaseNotReading(notReading);
+}
+
+bool NetController::sendOther(const QString& host, MTMessageBroker& broker,
+                              const std::shared_ptr<const MTMessage>& message) {
+  Viewer& viewer = m_viewers[host];
+  uint64_t unsent = viewer.unsentOtherBytes + MTMessageBroker::framedLength(*message);
+  if (unsent > m_backlogBound.bytes()) {
+    NSLog("Viewer %s is not reading: %llu bytes of messages other than frames unsent; closing the connection",
+          qPrintable(host), (unsigned long long)viewer.unsentOtherBytes);
+    return false;
+  }
+  viewer.unsentOtherBytes = unsent;
+  broker.sendMessage(message);
+  return true;
+}
+
+void NetController::releaseNotReading(const std::vector<QString>& hosts) {
+  if (hosts.empty()) return;
+  releaseRemotes([&](const QString& address, const MTMessageBroker*) {
+    return std::find(hosts.begin(), hosts.end(), address) != hosts.end();
+  });
+  updateTable();
+  NSLog("num remotes: %d", numRemotes());
+}
+
+void NetController::messageBrokerDidSendMessage(MTMessageBroker* broker, const std::shared_ptr<const MTMessage>& message) {
+  if (IsFramePairMessage(*message)) return;
+  for (auto& [host, remote] : remotes) {
+    if (remote.get() != broker) continue;
+    uint64_t& unsent = m_viewers[host].unsentOtherBytes;
+    unsent -= std::min(unsent, MTMessageBroker::framedLength(*message));
+    return;
+  }
 }
 
 // The frame loop queues a header and its data in one step, so the data
@@ -120,7 +159,7 @@ void NetController::sendFrameHeader(const std::shared_ptr<const MTMessage>& mess
   uint64_t bound = m_backlogBound.bytes();
   int row = 0;
   for (auto& [host, broker] : remotes) {
-    FramePairGate& gate = m_gates[host];
+    FramePairGate& gate = m_viewers[host].gate;
     bool wasWaiting = gate.waitingForKeyFrame();
     uint64_t unsent = broker->unsentBytes();
     if (gate.admitHeader(keyFrame, unsent > bound)) {
@@ -141,13 +180,13 @@ void NetController::sendFrameHeader(const std::shared_ptr<const MTMessage>& mess
 
 void NetController::sendFrameData(const std::shared_ptr<const MTMessage>& message) {
   for (auto& [host, broker] : remotes)
-    if (m_gates[host].admitData()) broker->sendMessage(message);
+    if (m_viewers[host].gate.admitData()) broker->sendMessage(message);
   m_backlogBound.dataQueued(*message->dataContent());
 }
 
 uint64_t NetController::skippedFramePairs(const QString& host) const {
-  auto it = m_gates.find(host);
-  return it == m_gates.end() ? 0 : it->second.skippedPairs();
+  auto it = m_viewers.find(host);
+  return it == m_viewers.end() ? 0 : it->second.gate.skippedPairs();
 }
 
 void NetController::sendString(const QString& text, int32_t tag) { sendData(text.toUtf8(), tag); }
@@ -232,13 +271,12 @@ void NetController::onSocketDidConnectToHost(AsyncSocket* connected, const QStri
   broker->setDelegate(this);
   NSLog("socket didConnectToHost: %s, %d", qPrintable(host), int(port));
   QByteArray name = CSCopyMachineName().toUtf8();
-  broker->sendMessage(std::make_shared<const MTMessage>(TagHello, name));
   // A newer connection from the same address replaces the older one, whose
   // destruction closes it without a disconnect report.
   QString address = connected->connectedHost();
+  m_viewers[address] = Viewer{attempt->service, FramePairGate(), 0};
+  sendOther(address, *broker, std::make_shared<const MTMessage>(TagHello, name));
   remotes[address] = std::move(broker);
-  m_gates[address] = FramePairGate();
-  m_serviceOf[address] = attempt->service;
   NSLog("num remotes: %d", numRemotes());
   updateTable();
   int bufferSize = conf.count("Buffer Size") ? conf["Buffer Size"].toInt() : 0;
@@ -263,9 +301,18 @@ void NetController::messageBrokerDidReceiveMessage(MTMessageBroker* broker, cons
   int size = payload ? int(payload->size()) : 0;
   if (g_MainDialog) g_MainDialog->handleTag(message->tag(), data, size);
   if (message->tag() == TagHello) {
-    NSLog("didReceiveMessage: %s", qPrintable(QString::fromUtf8(data, size)));
-    sendSample(std::nullopt);
+    NSLog("didReceiveMessage: %s", shownText(std::string_view(data, size_t(size))).c_str());
+    // The reply is for the greeter alone: sent to everyone, one viewer's
+    // greetings would pile messages up at all the others.
+    for (auto& [host, remote] : remotes) {
+      if (remote.get() != broker) continue;
+      if (!sendOther(host, *broker, std::make_shared<const MTMessage>(TagSample, std::nullopt)))
+        releaseNotReading({host});
+      break;
+    }
   }
+  // A big message's memory goes back to the system once it is handled.
+  if (uint64_t(size) >= kLargeMessageBytes) ReturnFreedMemory();
 }
 
 void NetController::messageBrokerDidDisconnectUnexpectedly(MTMessageBroker* broker) {
@@ -286,9 +333,12 @@ size_t NetController::releaseRemotes(const std::function<bool(const QString&, co
     }
     auto broker = std::make_shared<std::unique_ptr<MTMessageBroker>>(std::move(it->second));
     (*broker)->setDelegate(nullptr);
-    QTimer::singleShot(0, m_context.get(), [broker] { broker->reset(); });
-    m_gates.erase(it->first);
-    m_serviceOf.erase(it->first);
+    bool heldMuch = (*broker)->unsentBytes() >= kLargeMessageBytes;
+    QTimer::singleShot(0, m_context.get(), [broker, heldMuch] {
+      broker->reset();
+      if (heldMuch) ReturnFreedMemory();
+    });
+    m_viewers.erase(it->first);
     it = remotes.erase(it);
     ++released;
   }

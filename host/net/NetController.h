@@ -28,6 +28,7 @@ class NetController final : public NSNetServiceBrowserDelegate,
                             public NSNetServiceDelegate,
                             public AsyncSocketDelegate,
                             public MTMessageBrokerReceiving,
+                            public MTMessageBrokerSending,
                             public MTMessageBrokerDisconnecting {
  public:
   static constexpr const char* kServiceType = "_cn_Zerim_Display._tcp.";
@@ -65,7 +66,8 @@ class NetController final : public NSNetServiceBrowserDelegate,
   int32_t numRemotes() const { return int32_t(remotes.size()); }
   void updateTable();
 
-  // The most a viewer may have unsent before it misses frame pairs.
+  // The most a viewer may have unsent before it misses frame pairs, and the
+  // most of other messages it may have unsent before it is disconnected.
   uint64_t viewerBacklogBound() const { return m_backlogBound.bytes(); }
   // Frame pairs the viewer at that address has missed by falling behind.
   uint64_t skippedFramePairs(const QString& host) const;
@@ -96,6 +98,7 @@ class NetController final : public NSNetServiceBrowserDelegate,
   void onSocketDidConnectToHost(AsyncSocket* socket, const QString& host, quint16 port) override;
   void onSocketDidDisconnect(AsyncSocket* socket) override;
   void messageBrokerDidReceiveMessage(MTMessageBroker* broker, const std::shared_ptr<MTMessage>& message) override;
+  void messageBrokerDidSendMessage(MTMessageBroker* broker, const std::shared_ptr<const MTMessage>& message) override;
   void messageBrokerDidDisconnectUnexpectedly(MTMessageBroker* broker) override;
 
   std::map<QString, QVariant> conf;  // only "Buffer Size" is read; nothing fills it
@@ -107,11 +110,24 @@ class NetController final : public NSNetServiceBrowserDelegate,
     std::unique_ptr<AsyncSocket> socket;
     QString service;
   };
+  // What is kept beside each connected viewer's broker.
+  struct Viewer {
+    QString service;  // the allowed service, empty when typed
+    FramePairGate gate;
+    // Framed bytes of messages other than frame pairs still unsent: a viewer
+    // that lets them pile up is not reading.
+    uint64_t unsentOtherBytes = 0;
+  };
   void connectSocketTo(const SocketAddress& address, const QString& service);
   std::optional<Attempt> takeConnecting(AsyncSocket* socket);
   bool isConnected(const MTMessageBroker* broker) const;
   void sendFrameHeader(const std::shared_ptr<const MTMessage>& message);
   void sendFrameData(const std::shared_ptr<const MTMessage>& message);
+  // Queues a message other than a frame pair; false, after one log line,
+  // when the viewer is over its bound and must go.
+  bool sendOther(const QString& host, MTMessageBroker& broker, const std::shared_ptr<const MTMessage>& message);
+  // Closes the viewers that sendOther refused.
+  void releaseNotReading(const std::vector<QString>& hosts);
   // Closes and forgets the viewers `which` picks (by address and broker); returns how many.
   size_t releaseRemotes(const std::function<bool(const QString&, const MTMessageBroker*)>& which);
 
@@ -121,8 +137,7 @@ class NetController final : public NSNetServiceBrowserDelegate,
   std::map<QString, std::unique_ptr<MTMessageBroker>> remotes;
 
   std::vector<Attempt> m_connecting;
-  std::map<QString, FramePairGate> m_gates;  // same keys as remotes
-  std::map<QString, QString> m_serviceOf;    // same keys: the allowed service, empty when typed
+  std::map<QString, Viewer> m_viewers;  // same keys as remotes
   FrameBacklogBound m_backlogBound;
   std::unique_ptr<RemotesTableModel> m_tableModel;
   std::unique_ptr<ViewerApprovals> m_approvals;

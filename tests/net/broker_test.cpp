@@ -223,6 +223,34 @@ TEST_F(BrokerTest, OversizedLengthClosesThatConnectionOnly) {
   EXPECT_EQ(otherLog.disconnects, 0);
 }
 
+// A peer that announces a body and sends only part of it holds memory for
+// as long as it likes: past the time-out the connection goes, with one line
+// naming it, and only that one. Waits out the real time-out.
+TEST_F(BrokerTest, ABodyThatNeverCompletesClosesThatConnectionAfterTheTimeOut) {
+  std::unique_ptr<QTcpSocket> otherPeer;
+  FullDelegate otherLog;
+  auto broker = brokerTo(&peer, &delegate);
+  auto other = brokerTo(&otherPeer, &otherLog);
+  broker->socket()->setUserData("Trickling");
+  QByteArray header(8, '\0');
+  qToLittleEndian<quint64>(1000, header.data());
+  testing::internal::CaptureStderr();
+  write(peer.get(), header + QByteArray(10, 'x'));
+  RunEventsFor(int(MTMessageBroker::kBodyTimeout * 1000) - 2000);
+  const bool stillOpen = broker->socket()->isConnected();
+  write(otherPeer.get(), FrameFor(1, QByteArray("still here")));
+  const bool closed = WaitUntil([&] { return delegate.disconnects == 1; }, 5000);
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(stillOpen) << "closed before its time";
+  ASSERT_TRUE(closed);
+  EXPECT_TRUE(delegate.received.empty());
+  EXPECT_NE(log.find("Message body of 1000 bytes from Trickling not complete after 30 s; closing the connection"),
+            std::string::npos) << log;
+  ASSERT_EQ(otherLog.received.size(), 1u);
+  EXPECT_EQ(otherLog.disconnects, 0);
+  EXPECT_TRUE(other->socket()->isConnected());
+}
+
 TEST_F(BrokerTest, MalformedArchivesAreDroppedWithoutDisturbingAnyConnection) {
   std::unique_ptr<QTcpSocket> otherPeer;
   FullDelegate otherLog;

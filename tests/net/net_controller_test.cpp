@@ -104,7 +104,9 @@ TEST_F(NetControllerTest, NewViewerGetsHelloThenBufferSizeAndOthersOnlyBufferSiz
   EXPECT_NE(log.find("num remotes: 2"), std::string::npos);
 }
 
-TEST_F(NetControllerTest, ViewerHelloIsHandedOnAndEveryViewerGetsAnAbsentSample) {
+// The reply goes to the greeter alone: sent to all, one viewer's greetings
+// would pile messages up at every other viewer.
+TEST_F(NetControllerTest, ViewerHelloIsHandedOnAndOnlyTheGreeterGetsAnAbsentSample) {
   LoopbackPeer first(QHostAddress("127.0.0.1"));
   LoopbackPeer second(QHostAddress("127.0.0.2"));
   connectTo(first, "First");
@@ -112,15 +114,75 @@ TEST_F(NetControllerTest, ViewerHelloIsHandedOnAndEveryViewerGetsAnAbsentSample)
   ASSERT_TRUE(first.waitForFrames(0, 3));
   testing::internal::CaptureStderr();
   second.connection(0).socket->write(FrameOf(MTMessage(100, QByteArray("hi from viewer")).archivedData()));
-  bool replied = first.waitForFrames(0, 4) && second.waitForFrames(0, 3);
+  bool replied = second.waitForFrames(0, 3);
+  RunEventsFor(100);
   std::string log = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(replied);
-  EXPECT_EQ(MessagesOf(first.connection(0)).back(), (Message{101, std::nullopt}));
   EXPECT_EQ(MessagesOf(second.connection(0)).back(), (Message{101, std::nullopt}));
+  EXPECT_EQ(MessagesOf(first.connection(0)).size(), 3u) << "the other viewer got a reply to a greeting it did not send";
   ASSERT_EQ(RecordedMainDialog().tags.size(), 1u);
   EXPECT_EQ(RecordedMainDialog().tags[0].tag, 100);
   EXPECT_EQ(RecordedMainDialog().tags[0].data, "hi from viewer");
   EXPECT_NE(log.find("didReceiveMessage: hi from viewer"), std::string::npos) << log;
+}
+
+// A viewer's text reaches the log cut, with its length, and escaped.
+TEST_F(NetControllerTest, AHugeGreetingMakesOneShortLogLine) {
+  LoopbackPeer viewer;
+  connectTo(viewer, "Viewer");
+  const qsizetype huge = 60 * 1000 * 1000;
+  QByteArray greeting(huge, 'g');
+  greeting[1] = '\n';
+  testing::internal::CaptureStderr();
+  viewer.connection(0).socket->write(FrameOf(MTMessage(100, greeting).archivedData()));
+  bool replied = viewer.waitForFrames(0, 3, 30000);
+  std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(replied);
+  EXPECT_LT(log.size(), 1024u) << log.substr(0, 2048);
+  EXPECT_NE(log.find("didReceiveMessage: g\\x0ag"), std::string::npos) << log;
+  EXPECT_NE(log.find("... (60000000 bytes)"), std::string::npos) << log;
+  ASSERT_EQ(RecordedMainDialog().tags.size(), 1u);
+  EXPECT_EQ(RecordedMainDialog().tags[0].data.size(), huge) << "the controller gets the whole payload";
+}
+
+// Messages other than frame pairs are never skipped, so a viewer that lets
+// them pile up is not reading: it goes, with one line, before it costs more
+// than its bound; the one that reads gets every message.
+TEST_F(NetControllerTest, AViewerThatDoesNotReadOtherMessagesIsDisconnectedAtItsBound) {
+  LoopbackPeer stalled(QHostAddress("127.0.0.1"));
+  LoopbackPeer keeping(QHostAddress("127.0.0.2"));
+  connectTo(stalled, "Stalled");
+  connectTo(keeping, "Keeping");
+  ASSERT_TRUE(stalled.waitForFrames(0, 3));
+  stalled.connection(0).setReading(false);
+  const MTMessageBroker* stalledBroker = controller->connectedRemotes().at("127.0.0.1").get();
+  const MTMessageBroker& keepingBroker = *controller->connectedRemotes().at("127.0.0.2");
+
+  testing::internal::CaptureStderr();
+  const QByteArray piece(64 * 1024, 'x');
+  uint64_t mostUnsent = 0;
+  int sent = 0;
+  // The kernel's socket buffers take some megabytes first.
+  for (; sent < 2000 && controller->connectedRemotes().count("127.0.0.1"); ++sent) {
+    controller->sendData(piece, 7);
+    mostUnsent = std::max(mostUnsent, stalledBroker->unsentBytes());
+    ASSERT_TRUE(WaitUntil([&] { return keepingBroker.unsentBytes() == 0; })) << "at message " << sent;
+  }
+  RunEventsFor(100);
+  std::string log = testing::internal::GetCapturedStderr();
+
+  ASSERT_EQ(controller->connectedRemotes().count("127.0.0.1"), 0u) << "never disconnected after " << sent;
+  EXPECT_LE(mostUnsent, controller->viewerBacklogBound());
+  stalled.connection(0).setReading(true);  // to see the end of the stream
+  EXPECT_TRUE(WaitUntil([&] { return stalled.connection(0).closedByOtherSide; }));
+  EXPECT_EQ(controller->numRemotes(), 1);
+  EXPECT_EQ(tableRows(), (std::vector<QString>{"Keeping"}));
+  size_t lines = 0;
+  for (size_t at = 0; (at = log.find("Viewer 127.0.0.1 is not reading: ", at)) != std::string::npos; ++at) ++lines;
+  EXPECT_EQ(lines, 1u) << log;
+  EXPECT_EQ(log.find("Viewer 127.0.0.2"), std::string::npos) << log;
+  ASSERT_TRUE(keeping.waitForFrames(0, 2 + size_t(sent)));
+  EXPECT_EQ(MessagesOf(keeping.connection(0)).back(), (Message{7, piece}));
 }
 
 TEST_F(NetControllerTest, MessagesReachTheControllerWithTheirPayloadOrEmptyText) {
