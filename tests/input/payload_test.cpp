@@ -200,4 +200,28 @@ TEST(AnyPayload, ReadsOnlyFiniteValuesWithinTheBytes)
     }
 }
 
+struct ShownCase {
+    const char* label;
+    std::string text;
+    std::string shown;
+};
+void PrintTo(const ShownCase& c, std::ostream* os) { *os << c.label; }
+
+class Shown : public testing::TestWithParam<ShownCase> {};
+
+TEST_P(Shown, TextIsEscapedAndCutWithItsLength)
+{
+    EXPECT_EQ(shownText(GetParam().text), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Shown, testing::Values(
+    ShownCase{"Plain", "iPad of Anna", "iPad of Anna"},
+    ShownCase{"ControlBytes", "a\nb\x1b[2J\x7f\0"s, "a\\x0ab\\x1b[2J\\x7f\\x00"},
+    ShownCase{"JustFits", std::string(kShownTextBytes, 'x'), std::string(kShownTextBytes, 'x')},
+    ShownCase{"Cut", std::string(kShownTextBytes + 1, 'x'), std::string(kShownTextBytes, 'x') + "... (257 bytes)"},
+    // "é" is two bytes; the cut falls between them and backs up over both.
+    ShownCase{"NeverHalfACharacter", std::string(kShownTextBytes - 1, 'x') + "\xc3\xa9z",
+              std::string(kShownTextBytes - 1, 'x') + "... (258 bytes)"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 } // namespace
