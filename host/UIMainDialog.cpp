@@ -34,6 +34,11 @@ constexpr struct {
 // Row 5 is 1440 x 1080.
 constexpr int kDefaultResolutionIndex = 5;
 
+// How often the host looks for a driver that is away: soon enough that the
+// display is back before anyone reaches for the switch, and one lookup a
+// second costs nothing.
+constexpr int kDriverWatchMs = 1000;
+
 } // namespace
 
 FrameClock SystemFrameClock() { return {CACurrentMediaTime, sleepMicroseconds}; }
@@ -90,11 +95,18 @@ void UIMainDialog::awakeFromNib()
     fps = 60.0f;
     setDriverState(QStringLiteral("UNKNOWN"));
 
+    driverWatch = new QTimer(this);
+    driverWatch->setInterval(kDriverWatchMs);
+    QObject::connect(driverWatch, &QTimer::timeout, this, &UIMainDialog::lookForDriver);
     if (openDriver()) {
         restoreSelection();
         setDriverState(SkervalinFramebufferDriverCheckFramebufferState(connect) != 0
                            ? QStringLiteral("FB IN USE")
                            : QStringLiteral("FB OFF"));
+    } else {
+        // platformd may still be starting: the display comes on when it is
+        // there, as it would have now.
+        watchForDriver(true);
     }
 
     // Interval 0: the tick paces itself by sleeping.
@@ -125,12 +137,18 @@ bool UIMainDialog::openDriver()
     return true;
 }
 
-void UIMainDialog::reopenDriver()
+bool UIMainDialog::reopenDriver(bool displayOn)
 {
-    if (!openDriver()) return;
+    if (!openDriver()) return false;
+    if (driverWatch) driverWatch->stop();
     // The user's choice of this run stands if the driver still offers it.
     if (!getCurrentModeInfo()) selectSavedRow();
-    if (const SkervalinFramebufferModeInfo* profile = getCurrentModeInfo()) showProfile(*profile);
+    const SkervalinFramebufferModeInfo* profile = getCurrentModeInfo();
+    if (!profile) return true;
+    if (displayOn) return showProfile(*profile);
+    if (!holdProfile(*profile)) return false;
+    setDriverState(QStringLiteral("FB OFF"));
+    return true;
 }
 
 int32_t UIMainDialog::checkFramebufferState()
@@ -153,7 +171,28 @@ void UIMainDialog::closeDriver()
     connect = IO_OBJECT_NULL;
     service = IO_OBJECT_NULL;
     setDriverState(QStringLiteral("UNKNOWN"));
+    const bool wasOn = bufferOn;
     setBufferOn(false);
+    watchForDriver(wasOn);
+}
+
+void UIMainDialog::watchForDriver(bool displayOn)
+{
+    displayWasOn = displayOn;
+    if (driverWatch) driverWatch->start();
+}
+
+void UIMainDialog::lookForDriver()
+{
+    if (connect != IO_OBJECT_NULL) {
+        driverWatch->stop();
+        return;
+    }
+    // Asked quietly: openDriver would log every second that it is not there.
+    io_service_t found = FindSkervalinFramebufferDriver();
+    if (found == IO_OBJECT_NULL) return;
+    IOObjectRelease(found);
+    if (reopenDriver(displayWasOn)) NSLog("The driver is back.");
 }
 
 void UIMainDialog::registerModes()

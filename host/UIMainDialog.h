@@ -87,6 +87,10 @@ public:
     FrameClock clock;
     // Fires fetchImage as often as the event loop allows; runs from start-up on.
     QTimer* frameTimer = nullptr;
+    // Runs lookForDriver while the driver is away (platformd not started
+    // yet, or stopped); whether the display was on when it went.
+    QTimer* driverWatch = nullptr;
+    bool displayWasOn = false;
 
     void setDriverState(const QString& state);
     void setSelectedProfile(const QList<int>& rows);
@@ -114,6 +118,10 @@ public:
     // The selected row + 1, or 0 when no row is selected.
     int32_t getMode() const;
 
+    // From driverWatch: opens the driver once platformd serves it again and
+    // shows the display as it was, on (and streaming) or off.
+    void lookForDriver();
+
     void tableViewSelectionDidChange();
     void SwitchDriver();
     bool shouldEditTableColumn(int column, int row) const;
@@ -132,13 +140,15 @@ private:
     // back; false when the driver cannot be reached.
     bool openDriver();
     // Opens the driver again after it went away (platformd stopped, and may
-    // be back) or was never found, and shows the selected profile on it.
-    void reopenDriver();
+    // be back) or was never found, and shows the selected profile on it, the
+    // display on or off; false when the driver cannot be reached.
+    bool reopenDriver(bool displayOn = true);
     // The framebuffer state query. A connection platformd dropped is closed,
     // so that the next action opens the driver again; the state then reads 0.
     int32_t checkFramebufferState();
-    // Lets go of a driver that no longer answers.
+    // Lets go of a driver that no longer answers, and watches for its return.
     void closeDriver();
+    void watchForDriver(bool displayOn);
     void registerModes();
     void readProfiles();
     // The saved row (or the default one) selected, and the resolution change run.
@@ -147,6 +157,8 @@ private:
     // The resolution change on an open connection; false when platformd
     // dropped the connection, which is then closed.
     bool showProfile(const SkervalinFramebufferModeInfo& profile);
+    // Its first half: the display off and the profile the driver's only mode.
+    bool holdProfile(const SkervalinFramebufferModeInfo& profile);
     void call(DriverCommand& command);
     void mapFramebuffer();
     void unmapFramebuffer();

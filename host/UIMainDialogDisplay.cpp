@@ -36,6 +36,18 @@ void UIMainDialog::tableViewSelectionDidChange()
 
 bool UIMainDialog::showProfile(const SkervalinFramebufferModeInfo& profile)
 {
+    if (!holdProfile(profile)) return false;
+    SkervalinFramebufferDriverEnableFramebuffer(connect, 1);
+    mapFramebuffer();
+    setDriverState(QStringLiteral("FB ON"));
+    // The switch shows the display on, so that its next click turns it off
+    // rather than seeming to do nothing.
+    setBufferOn(true);
+    return true;
+}
+
+bool UIMainDialog::holdProfile(const SkervalinFramebufferModeInfo& profile)
+{
     DriverCommand command {};
     command.command = SelectFramebuffer;
     command.arg1 = 0;
@@ -54,12 +66,6 @@ bool UIMainDialog::showProfile(const SkervalinFramebufferModeInfo& profile)
     command.arg1 = profile.width;
     command.arg2 = profile.height;
     call(command);
-    SkervalinFramebufferDriverEnableFramebuffer(connect, 1);
-    mapFramebuffer();
-    setDriverState(QStringLiteral("FB ON"));
-    // The switch shows the display on, so that its next click turns it off
-    // rather than seeming to do nothing.
-    setBufferOn(true);
     return true;
 }
 

@@ -148,11 +148,11 @@ TEST_F(HostWindow, AViewerFoundWaitsUntilAllowedAndGoesWhenForgotten)
 
 // platformd stopped while the host streams: the host lets go of the driver
 // and idles (a crash here, on a page no longer mapped, would end the test
-// program), the viewer keeps its connection, and turning the display on once
-// platformd is back streams again.
+// program), the viewer keeps its connection, and once platformd is back the
+// host finds it by itself and streams again, without a click.
 class PlatformdGoesAway : public HostWindow, public testing::WithParamInterface<int> {};
 
-TEST_P(PlatformdGoesAway, TheHostIdlesAndStreamsAgainWhenTheDisplayIsSwitchedOnOnceItIsBack)
+TEST_P(PlatformdGoesAway, TheHostIdlesAndStreamsAgainByItselfOnceItIsBack)
 {
     ViewerProgram& viewer = system.addViewer(ViewerProgram::Named(UniqueName("outlasts")).unpublishedAt("127.0.0.1", 56182));
     openWindow(12);  // 1024 x 768
@@ -179,10 +179,9 @@ TEST_P(PlatformdGoesAway, TheHostIdlesAndStreamsAgainWhenTheDisplayIsSwitchedOnO
 
     system.startPlatformd(kE2eScene);
     ASSERT_FALSE(HasFailure());
-    window->displaySwitch->click();
+    ASSERT_TRUE(viewer.waitForDecodedFrames(idleFrom + 30, kFirstFramesMs)) << viewer.events();
     EXPECT_TRUE(window->displaySwitch->isChecked());
     EXPECT_EQ(window->statusText->text(), "FB ON");
-    ASSERT_TRUE(viewer.waitForDecodedFrames(idleFrom + 30, kFirstFramesMs)) << viewer.events();
     EXPECT_EQ(viewer.frames().back().width, 1024);
     ExpectPictureMatchesTheDisplay(viewer, 1024, 768);
 }

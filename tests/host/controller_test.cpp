@@ -282,6 +282,70 @@ TEST_F(Controller, ADriverThatWentAwayIsLetGoAndTheSwitchOpensItAgain)
     EXPECT_EQ(dialog.driverbuf, driver->pixels.data());
 }
 
+// platformd back (restarted, upgraded): the watch opens the driver again by
+// itself and shows the display as it was when it went, on or off.
+class DriverComesBack : public Controller, public testing::WithParamInterface<bool> {};
+
+TEST_P(DriverComesBack, TheWatchOpensItAgainAndShowsTheDisplayAsItWas)
+{
+    const bool on = GetParam();
+    startUp("7");
+    if (!on) dialog.SwitchDriver();
+    driver->lost = true;
+    dialog.fetchImage();
+    ASSERT_EQ(dialog.connect, IO_OBJECT_NULL);
+    EXPECT_TRUE(dialog.driverWatch->isActive());
+
+    // Still away: looking is all it does.
+    driver->present = false;
+    dialog.lookForDriver();
+    EXPECT_EQ(dialog.connect, IO_OBJECT_NULL);
+    EXPECT_TRUE(dialog.driverWatch->isActive());
+
+    *driver = FakeDriver {};
+    testing::internal::CaptureStderr();
+    dialog.lookForDriver();
+    const std::string log = testing::internal::GetCapturedStderr();
+    // The lookup's own reference goes first; opening looks it up again.
+    Requests expected = {"Release", "Open 0", "SetFirstMode 800 600", "ClearModes"};
+    for (const QString& name : kProfileNames)
+        expected.push_back("AddMode " + QString(name).replace(" x ", " ").toStdString());
+    expected.insert(expected.end(), {"SelectFramebuffer 0", "ClearModes", "AddMode 1440 900"});
+    if (on) expected.insert(expected.end(), {"Enable 1", "Map"});
+    EXPECT_EQ(driver->changes(), expected);
+    EXPECT_EQ(dialog.driverState, on ? "FB ON" : "FB OFF");
+    EXPECT_EQ(dialog.bufferOn, on);
+    EXPECT_EQ(dialog.driverbuf != nullptr, on);
+    EXPECT_FALSE(dialog.driverWatch->isActive());
+    EXPECT_NE(log.find("The driver is back."), std::string::npos) << log;
+
+    // Off, the switch turns it on in the same profile.
+    if (!on) {
+        driver->clearLog();
+        dialog.SwitchDriver();
+        EXPECT_EQ(driver->changes(), (Requests {"Enable 1", "Map"}));
+        EXPECT_EQ(driver->state[0], 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Display, DriverComesBack, testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "On" : "Off"); });
+
+// Not there at start-up: it comes on once platformd is, as start-up would
+// have shown it.
+TEST_F(Controller, TheWatchShowsADriverThatWasNotThereAtStartUp)
+{
+    driver->present = false;
+    startUp("12");
+    EXPECT_TRUE(dialog.driverWatch->isActive());
+    driver->present = true;
+    dialog.lookForDriver();
+    EXPECT_EQ(dialog.selectedProfile, QList<int> {12});
+    EXPECT_EQ(dialog.driverState, "FB ON");
+    EXPECT_TRUE(dialog.bufferOn);
+    EXPECT_FALSE(dialog.driverWatch->isActive());
+}
+
 // The host started before platformd: turning the display on finds the
 // driver, lists its profiles and shows the saved row.
 TEST_F(Controller, TheSwitchFindsADriverThatWasNotThereAtStartUp)
