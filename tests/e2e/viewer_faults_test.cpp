@@ -5,6 +5,7 @@
 #include "HostWindowTest.h"
 
 #include "FramePairGate.h"
+#include "ProcessFigures.h"
 
 #include <QElapsedTimer>
 #include <QTcpServer>
@@ -13,8 +14,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 
 // QtCore's hooks for tools that follow objects (slots 3 and 4: called for
@@ -25,32 +24,6 @@ namespace {
 
 constexpr int kFirstFramesMs = 15000;
 constexpr double kMiB = 1024.0 * 1024.0;
-#ifdef SKERVALIN_SANITIZED
-// AddressSanitizer keeps freed blocks back (its quarantine, up to 256 MiB),
-// so resident memory grows with what was freed; only its leak check counts.
-constexpr bool kResidentMemoryTells = false;
-#else
-constexpr bool kResidentMemoryTells = true;
-#endif
-
-// Resident memory of a process in bytes, 0 when it cannot be read.
-uint64_t ResidentBytes(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stoull(line.substr(6)) * 1024;
-    }
-    return 0;
-}
-
-size_t OpenDescriptors(pid_t pid)
-{
-    std::error_code error;
-    const std::filesystem::directory_iterator entries("/proc/" + std::to_string(pid) + "/fd", error);
-    return error ? 0 : size_t(std::distance(entries, std::filesystem::directory_iterator()));
-}
-
 // Frames received per second in [from, to).
 double FrameRate(const std::vector<FrameLine>& frames, double from, double to)
 {
