@@ -79,6 +79,8 @@ bool H264Encoder::open(int width, int height)
     // A picture asked to be a key frame is an IDR picture, where a decoder
     // may start.
     av_opt_set(context->priv_data, "forced-idr", "1", 0);
+    // Warnings and errors only: its summary at every close is no news.
+    av_opt_set(context->priv_data, "x264-params", "log=1", 0);
     int result = avcodec_open2(context.get(), codec, nullptr);
     if (result < 0) {
         LogFailure("opening", result);

@@ -83,7 +83,8 @@ TEST_F(BrowserViewer, OpensTheQrCodesUrlPairsAndPaintsWhatTheDisplayDrew)
     ASSERT_NO_FATAL_FAILURE(openPage(*browser, QStringLiteral("https://127.0.0.1:%1/").arg(port()), 3));
     EXPECT_EQ(window->browserKeys->rowCount(), 1) << "the same browser, not a second pairing";
 
-    // The used token's URL again: the page says so and gets nothing.
+    // The used token's URL again, loaded afresh: the page says so and gets nothing.
+    ASSERT_TRUE(browser->navigate("about:blank"));
     ASSERT_TRUE(browser->navigate(url));
     ASSERT_TRUE(browser->waitFor("window.skervalinViewer && skervalinViewer.phase === 'refused'", kPageMs));
     EXPECT_EQ(browser->evaluate("skervalinViewer.reason")->toString(), "token");
