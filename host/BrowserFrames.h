@@ -10,6 +10,7 @@ public:
     // Main thread: every changed picture the loop processes, in the
     // framebuffer's layout.
     virtual void frame(const uint8_t* pixels, int width, int height, int stride) = 0;
-    // Main thread: a tick whose picture had not changed.
-    virtual void stillFrame() = 0;
+    // Main thread: a tick whose picture had not changed; the pixels are the
+    // last picture's, for a browser that joins while the screen stands still.
+    virtual void stillFrame(const uint8_t* pixels, int width, int height, int stride) = 0;
 };

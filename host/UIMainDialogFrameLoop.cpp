@@ -108,7 +108,7 @@ void UIMainDialog::fetchImage()
     copyWhileChecksumming = false;
     // Checksums of frames of different sizes say nothing about each other.
     if (checksum == adler && length == adlerLength) {
-        if (browserFrames) browserFrames->stillFrame();
+        if (browserFrames) browserFrames->stillFrame(screenBuffer.data, width, height, stride);
         if (mte.getGopDis() > 0.75f && numFramesSent > 100) return;
         if (viewers->numRemotes() == 0) return;
     }

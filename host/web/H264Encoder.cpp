@@ -42,7 +42,6 @@ void H264Encoder::close()
     m_frame.reset();
     m_context.reset();
     m_width = m_height = 0;
-    m_havePicture = false;
 }
 
 bool H264Encoder::open(int width, int height)
@@ -129,24 +128,11 @@ bool H264Encoder::encode(const uint8_t* pixels, int stride, int width, int heigh
     const uint8_t* source[4] = {pixels, nullptr, nullptr, nullptr};
     const int sourceStride[4] = {stride, 0, 0, 0};
     sws_scale(m_scaler.get(), source, sourceStride, 0, height, m_frame->data, m_frame->linesize);
-    m_havePicture = true;
-    return encodeFrame(key, unit);
-}
 
-bool H264Encoder::encodeLastAsKey(Unit& unit)
-{
-    if (!m_context || !m_havePicture) return false;
-    int result = av_frame_make_writable(m_frame.get());
-    if (result < 0) return false;
-    return encodeFrame(true, unit);
-}
-
-bool H264Encoder::encodeFrame(bool key, Unit& unit)
-{
     AVFrame* frame = m_frame.get();
     frame->pts = m_pts++;
     frame->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-    int result = avcodec_send_frame(m_context.get(), frame);
+    result = avcodec_send_frame(m_context.get(), frame);
     if (result < 0) {
         LogFailure("sending a picture", result);
         return false;

@@ -31,9 +31,6 @@ public:
     // picture's size first, and again whenever the size changes. False when
     // the library fails (logged).
     bool encode(const uint8_t* pixels, int stride, int width, int height, bool key, Unit& unit);
-    // The last picture again, as a key frame: for a browser that joins while
-    // the screen stands still. False when there is none.
-    bool encodeLastAsKey(Unit& unit);
     // Frees the library's objects; the next picture opens them afresh.
     void close();
     bool isOpen() const { return bool(m_context); }
@@ -55,7 +52,6 @@ private:
     };
 
     bool open(int width, int height);
-    bool encodeFrame(bool key, Unit& unit);
 
     std::unique_ptr<AVCodecContext, ContextFree> m_context;
     std::unique_ptr<AVFrame, FrameFree> m_frame;
@@ -64,5 +60,4 @@ private:
     int m_width = 0;
     int m_height = 0;
     int64_t m_pts = 0;
-    bool m_havePicture = false;
 };

@@ -56,7 +56,10 @@ QList<QHostAddress> PairingAddresses()
 }
 
 WebViewerServer::WebViewerServer(BrowserViewerKeys& keys, InputHandler input, QObject* parent)
-    : QObject(parent), m_keys(keys), m_input(std::move(input))
+    : QObject(parent),
+      m_keys(keys),
+      m_input(std::move(input)),
+      m_worker(this, [this](const H264Worker::Result& result) { send(result); })
 {
     connect(&m_tokens, &PairingTokens::tokenChanged, this, [this] {
         logPairingUrls();
@@ -196,14 +199,16 @@ void WebViewerServer::hello(WebViewerSession* session, const QByteArray& token, 
     emit browserViewersChanged();
 }
 
-void WebViewerServer::painted(WebViewerSession* session, uint32_t sequence)
+void WebViewerServer::painted(WebViewerSession* session, uint32_t sequence, double pageAt)
 {
     // Only frames of the last few are still known; an older or future
     // number says nothing.
     if (sequence >= m_sequence || m_sequence - sequence > m_captured.size()) return;
-    const double latency = CACurrentMediaTime() - m_captured[sequence % m_captured.size()];
-    session->latencies.push_back(latency);
-    if (session->latencies.size() > 100000) session->latencies.erase(session->latencies.begin());
+    const double now = CACurrentMediaTime();
+    const double latency = now - m_captured[sequence % m_captured.size()];
+    // A few minutes' worth at 60 frames a second; the older half goes.
+    if (session->paints.size() >= 16384) session->paints.erase(session->paints.begin(), session->paints.begin() + 8192);
+    session->paints.push_back({sequence, now, pageAt});
     session->sendText({{"type", "latency"}, {"ms", latency * 1000.0}});
 }
 
@@ -235,11 +240,12 @@ int WebViewerServer::browserViewers() const
     }));
 }
 
-std::vector<double> WebViewerServer::latencies() const
+std::vector<WebViewerSession*> WebViewerServer::sessions() const
 {
-    std::vector<double> all;
-    for (const auto& session : m_sessions) all.insert(all.end(), session->latencies.begin(), session->latencies.end());
-    return all;
+    std::vector<WebViewerSession*> streaming;
+    for (const auto& session : m_sessions)
+        if (session->state() == WebViewerSession::State::Streaming) streaming.push_back(session.get());
+    return streaming;
 }
 
 bool WebViewerServer::anyWantsKeyFrame() const
@@ -254,37 +260,47 @@ bool WebViewerServer::anyWantsKeyFrame() const
 
 void WebViewerServer::stopEncoderWhenAlone()
 {
-    if (browserViewers() > 0 || !m_encoder.isOpen()) return;
-    m_encoder.close();
+    if (browserViewers() > 0 || !m_encoding) return;
+    m_worker.close();
+    m_encoding = false;
+    m_keyFramePending = false;
     NSLog("H.264 encoder stopped: no browser viewer left");
 }
 
 void WebViewerServer::frame(const uint8_t* pixels, int width, int height, int stride)
 {
     if (browserViewers() == 0) return stopEncoderWhenAlone();
-    const bool starting = !m_encoder.isOpen();
-    const double captured = CACurrentMediaTime();
-    H264Encoder::Unit unit;
-    if (!m_encoder.encode(pixels, stride, width, height, anyWantsKeyFrame(), unit)) return;
-    if (starting) NSLog("H.264 encoder started at %dx%d for browser viewers", width, height);
-    m_captured[m_sequence % m_captured.size()] = captured;
-    send(unit, width, height);
+    submit(pixels, width, height, stride, anyWantsKeyFrame() && !m_keyFramePending);
 }
 
-void WebViewerServer::stillFrame()
+void WebViewerServer::stillFrame(const uint8_t* pixels, int width, int height, int stride)
 {
     if (browserViewers() == 0) return stopEncoderWhenAlone();
-    if (!anyWantsKeyFrame()) return;
-    const double captured = CACurrentMediaTime();
-    H264Encoder::Unit unit;
-    if (!m_encoder.encodeLastAsKey(unit)) return;
-    m_captured[m_sequence % m_captured.size()] = captured;
-    send(unit, m_encoder.width(), m_encoder.height());
+    // The picture stands still: only a browser that needs a start gets it again.
+    if (anyWantsKeyFrame() && !m_keyFramePending) submit(pixels, width, height, stride, true);
 }
 
-void WebViewerServer::send(const H264Encoder::Unit& unit, int width, int height)
+void WebViewerServer::submit(const uint8_t* pixels, int width, int height, int stride, bool key)
 {
-    const QByteArray message = FrameMessage(unit, m_sequence++, width, height);
+    if (!m_encoding) {
+        m_encoding = true;
+        key = true;
+        NSLog("H.264 encoder started at %dx%d for browser viewers", width, height);
+    }
+    if (key && !m_keyFramePending) {
+        m_keyFramePending = true;
+        m_keyFrameSequence = m_sequence;
+    }
+    m_captured[m_sequence % m_captured.size()] = CACurrentMediaTime();
+    m_worker.submit(pixels, width, height, stride, key, m_sequence++);
+}
+
+void WebViewerServer::send(const H264Worker::Result& result)
+{
+    const H264Encoder::Unit& unit = result.unit;
+    if (result.sequence >= m_keyFrameSequence) m_keyFramePending = false;
+    if (!m_encoding) return;  // stopped meanwhile
+    const QByteArray message = FrameMessage(unit, result.sequence, result.width, result.height);
     const uint64_t bound = m_bound.bytes();
     for (auto& session : m_sessions) {
         if (session->state() != WebViewerSession::State::Streaming) continue;

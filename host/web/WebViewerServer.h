@@ -6,7 +6,7 @@
 
 #include "BrowserFrames.h"
 #include "FramePairGate.h"
-#include "H264Encoder.h"
+#include "H264Worker.h"
 #include "PairingTokens.h"
 #include "WebCertificate.h"
 
@@ -53,14 +53,19 @@ public:
 
     // Browsers being streamed to.
     int browserViewers() const;
-    bool encoderRunning() const { return m_encoder.isOpen(); }
-    // Every browser's capture-to-paint times so far, in seconds.
-    std::vector<double> latencies() const;
+    // Whether the H.264 encoder is wanted: from a browser's first picture
+    // until the last browser leaves.
+    bool encoderRunning() const { return m_encoding; }
+    // The paint reports of the browsers being streamed to, the last ones
+    // each; a frame's sequence number is the one `nextSequence` gave
+    // before the frame loop handed it over.
+    std::vector<WebViewerSession*> sessions() const;
+    uint32_t nextSequence() const { return m_sequence; }
     uint64_t bytesSent() const { return m_bytesSent; }
 
     // From the frame loop.
     void frame(const uint8_t* pixels, int width, int height, int stride) override;
-    void stillFrame() override;
+    void stillFrame(const uint8_t* pixels, int width, int height, int stride) override;
 
 signals:
     void pairingUrlsChanged();
@@ -71,11 +76,12 @@ private:
     void upgrade(QSslSocket* socket);
     void sessionReady();
     void hello(WebViewerSession* session, const QByteArray& token, const QByteArray& key);
-    void painted(WebViewerSession* session, uint32_t sequence);
+    void painted(WebViewerSession* session, uint32_t sequence, double pageAt);
     void closed(WebViewerSession* session);
     void revoked(const QString& name);
-    // Sends `unit` to every browser its gate admits; true when one wanted a key frame.
-    void send(const H264Encoder::Unit& unit, int width, int height);
+    void submit(const uint8_t* pixels, int width, int height, int stride, bool key);
+    // Sends an encoded picture to every browser its gate admits.
+    void send(const H264Worker::Result& result);
     bool anyWantsKeyFrame() const;
     void stopEncoderWhenAlone();
 
@@ -88,12 +94,18 @@ private:
     std::unique_ptr<QWebSocketServer> m_webSockets;
     std::vector<QSslSocket*> m_upgrading;  // handed to the WebSocket server, owned by it
     std::vector<std::unique_ptr<WebViewerSession, void (*)(WebViewerSession*)>> m_sessions;
-    H264Encoder m_encoder;
+    bool m_encoding = false;
+    // A key frame is on its way through the encoder (the one numbered
+    // `m_keyFrameSequence`): no need to ask again until a picture from then
+    // on is back, whatever became of it.
+    bool m_keyFramePending = false;
+    uint32_t m_keyFrameSequence = 0;
     FrameBacklogBound m_bound;
     uint32_t m_sequence = 0;
     // When each of the last frames was captured, by sequence modulo the size.
     std::array<double, 256> m_captured {};
     uint64_t m_bytesSent = 0;
+    H264Worker m_worker;  // last: its thread stops before the rest goes
 };
 
 // The IPv4 addresses of the computer's network interfaces that are up, not

@@ -129,7 +129,8 @@ void WebViewerSession::handle(const QJsonObject& message)
     } else if (type == "painted") {
         const double sequence = message.value("seq").toDouble(-1);
         if (sequence < 0 || sequence > 4294967295.0) return drop("a paint report of no frame");
-        emit painted(this, uint32_t(sequence));
+        const double pageAt = message.value("at").toDouble(0);
+        emit painted(this, uint32_t(sequence), pageAt > 0 ? pageAt : 0);
     } else if (type != "hello") {
         drop("a message of unknown type");
     }

@@ -7,7 +7,8 @@
 //   {"type":"hello","token":T} or {"type":"hello","key":K}
 //   {"type":"input","tag":N,"data":S}   a native viewer's input message
 //   {"type":"keyframe"}                 the decoder needs to start afresh
-//   {"type":"painted","seq":N}          frame N reached the canvas
+//   {"type":"painted","seq":N,"at":T}   frame N reached the canvas at T
+//                                       (milliseconds since 1970)
 // Host to page: text {"type":"paired","key":K}, {"type":"welcome"},
 // {"type":"refused","reason":R}, {"type":"latency","ms":X}; and binary
 // frames: a 16-byte header (kind 1, flags bit 0 key frame, 2 bytes zero,
@@ -66,13 +67,20 @@ public:
     FramePairGate gate;
     // Its decoder needs a key frame next (it joined, or asked for one).
     bool wantsKeyFrame = true;
-    std::vector<double> latencies;  // seconds, capture to paint
+    // When the page said it painted a frame: media-clock seconds on arrival,
+    // and the page's own time of it (milliseconds since 1970; 0 for none).
+    struct Paint {
+        uint32_t sequence;
+        double at;
+        double pageAt;
+    };
+    std::vector<Paint> paints;
 
 signals:
     void hello(WebViewerSession* session, const QByteArray& token, const QByteArray& key);
     void input(WebViewerSession* session, int tag, const QByteArray& data);
     void keyFrameRequested(WebViewerSession* session);
-    void painted(WebViewerSession* session, uint32_t sequence);
+    void painted(WebViewerSession* session, uint32_t sequence, double pageAt);
     void closed(WebViewerSession* session);
 
 private:

@@ -111,12 +111,11 @@ TEST(H264Encoder, EachPictureIsOneAccessUnitAndKeyFramesComeWhenAskedFor)
         EXPECT_EQ(picture->width, 320);
         EXPECT_EQ(picture->height, 240);
     }
-    ASSERT_TRUE(encoder.encodeLastAsKey(unit));
-    EXPECT_TRUE(unit.key);
     EXPECT_TRUE(encoder.isOpen());
     encoder.close();
     EXPECT_FALSE(encoder.isOpen());
-    EXPECT_FALSE(encoder.encodeLastAsKey(unit)) << "nothing to repeat after closing";
+    ASSERT_TRUE(encoder.encode(grey.bytes.data(), grey.stride, grey.width, grey.height, false, unit));
+    EXPECT_TRUE(unit.key) << "opened afresh, it starts with a key frame";
 }
 
 TEST(H264Encoder, ASizeChangeStartsAfreshWithAKeyFrameAndOddSizesAreRefused)

@@ -195,7 +195,8 @@
     viewer.lastSequence = sequence;
     paintTimes.push(performance.now());
     if (viewer.phase === 'streaming' && status.hidden === false) show('streaming', '');
-    sendMessage({ type: 'painted', seq: sequence });
+    // When, on the wall clock the host shares: the host measures glass to glass with it.
+    sendMessage({ type: 'painted', seq: sequence, at: performance.timeOrigin + performance.now() });
   }
 
   // ---- input ----
