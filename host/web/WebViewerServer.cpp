@@ -70,7 +70,11 @@ WebViewerServer::WebViewerServer(BrowserViewerKeys& keys, InputHandler input, QO
 
 WebViewerServer::~WebViewerServer()
 {
-    for (auto& session : m_sessions) disconnect(session.get(), nullptr, this, nullptr);
+    // No session is in a signal of its own now: they go at once.
+    for (auto& session : m_sessions) {
+        disconnect(session.get(), nullptr, this, nullptr);
+        delete session.release();
+    }
 }
 
 bool WebViewerServer::start(QString& error)

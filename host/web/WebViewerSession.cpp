@@ -7,15 +7,6 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 
-namespace {
-
-void DeleteLater(QWebSocket* socket)
-{
-    if (socket) socket->deleteLater();
-}
-
-} // namespace
-
 bool IsBrowserInputTag(int tag)
 {
     switch (tag) {
@@ -35,7 +26,7 @@ bool IsBrowserInputTag(int tag)
 }
 
 WebViewerSession::WebViewerSession(QWebSocket* socket, QSslSocket* transport, QObject* parent)
-    : QObject(parent), m_socket(socket, DeleteLater), m_transport(transport)
+    : QObject(parent), m_socket(socket), m_transport(transport)
 {
     m_peer = socket->peerAddress().toString() + ':' + QString::number(socket->peerPort());
     socket->setMaxAllowedIncomingMessageSize(kMaxIncomingBytes);
@@ -51,6 +42,8 @@ WebViewerSession::WebViewerSession(QWebSocket* socket, QSslSocket* transport, QO
     m_helloTimeout.start(kHelloTimeoutMs);
 }
 
+// Deleted later or with the server, never inside one of its socket's
+// signals: the socket can go at once.
 WebViewerSession::~WebViewerSession()
 {
     if (m_socket) disconnect(m_socket.get(), nullptr, this, nullptr);

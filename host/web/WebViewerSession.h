@@ -91,7 +91,7 @@ private:
     void close(QWebSocketProtocol::CloseCode code, const QString& reason);
     void disconnected();
 
-    std::unique_ptr<QWebSocket, void (*)(QWebSocket*)> m_socket;
+    std::unique_ptr<QWebSocket> m_socket;
     QPointer<QSslSocket> m_transport;
     QString m_peer;
     QString m_name;

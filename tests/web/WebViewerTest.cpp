@@ -97,6 +97,8 @@ void WebViewerTest::SetUp()
 void WebViewerTest::TearDown()
 {
     window.reset();
+    // What the window's parts let go of later goes now, not with the process.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     qunsetenv("SKERVALIN_PLATFORM_SOCKET");
     const std::string text = log();
     errors.reset();
