@@ -89,10 +89,12 @@ void WebViewerTest::SetUp()
     ASSERT_TRUE(HeadlessChromium::installed() || !qEnvironmentVariableIsSet("CI"))
         << HeadlessChromium::kBinary << " is missing";
     errors = std::make_unique<ErrorCapture>(system.directory.file("host.log"));
-    system.startPlatformd(kE2eScene);
+    system.startPlatformd(scene());
     ASSERT_FALSE(HasFailure());
     qputenv("SKERVALIN_PLATFORM_SOCKET", QByteArray::fromStdString(system.platformd->socketPath()));
 }
+
+const char* WebViewerTest::scene() const { return kE2eScene; }
 
 void WebViewerTest::TearDown()
 {

@@ -67,6 +67,8 @@ class WebViewerTest : public testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
+    // What platformd draws.
+    virtual const char* scene() const;
 
     // The window as the program opens it, with the page on 127.0.0.1 and a free port.
     void openWindow();

@@ -92,6 +92,29 @@ TEST_F(BrowserViewer, OpensTheQrCodesUrlPairsAndPaintsWhatTheDisplayDrew)
     EXPECT_TRUE(browser->evaluate("document.getElementById('status').textContent")->toString().contains("expired"));
 }
 
+class BrowserOnAStillScreen : public WebViewerTest {
+protected:
+    const char* scene() const override { return "synthetic:static"; }
+};
+
+TEST_F(BrowserOnAStillScreen, GetsThePictureItJoinedOnAndNothingMoreUntilItChanges)
+{
+    ASSERT_NO_FATAL_FAILURE(openWindow());
+    // The loop has seen the picture and now finds it unchanged on every tick.
+    RunEventsFor(1500);
+    std::unique_ptr<HeadlessChromium> browser = startBrowser("still");
+    ASSERT_TRUE(browser->ready());
+    ASSERT_NO_FATAL_FAILURE(openPage(*browser, pairingUrl(), 1));
+    std::optional<Canvas> canvas = ReadCanvas(*browser);
+    ASSERT_TRUE(canvas && canvas->stamp);
+    const std::vector<uint8_t> drawn = ReferenceFrame("synthetic:static", kWidth, kHeight, *canvas->stamp);
+    EXPECT_GT(PictureRowsPsnr(canvas->picture, drawn, kWidth * 4 + 32, {0, kHeight}), kMinimumPsnr);
+    const uint64_t sent = server().bytesSent();
+    RunEventsFor(1000);
+    EXPECT_EQ(server().bytesSent(), sent) << "an unchanged picture is not sent again";
+    EXPECT_EQ(browser->evaluate("skervalinViewer.painted")->toInt(), 1);
+}
+
 // One gesture of the page's and the native viewer's messages it stands for.
 struct Gesture {
     const char* name;
@@ -125,12 +148,16 @@ TEST_F(BrowserViewer, TouchesClicksScrollsAndTextArriveAsTheNativeViewersMessage
     ASSERT_NO_FATAL_FAILURE(openWindow());
     std::unique_ptr<HeadlessChromium> browser = startBrowser("touch");
     ASSERT_TRUE(browser->ready());
-    // A touch screen the size of the display: a CSS pixel is a display pixel.
+    // A touch screen of 600 x 384 CSS pixels: the picture shows at half its
+    // size, 44 pixels in from the left, so that a scale or an offset left
+    // out of the mapping to the display's pixels shows.
     ASSERT_TRUE(browser->call("Emulation.setDeviceMetricsOverride",
-                              {{"width", kWidth}, {"height", kHeight}, {"deviceScaleFactor", 1}, {"mobile", true}}))
+                              {{"width", 600}, {"height", 384}, {"deviceScaleFactor", 1}, {"mobile", true}}))
         << browser->error();
     ASSERT_TRUE(browser->call("Emulation.setTouchEmulationEnabled", {{"enabled", true}, {"maxTouchPoints", 5}}));
     ASSERT_NO_FATAL_FAILURE(openPage(*browser, pairingUrl()));
+    // Where a display pixel shows on the page.
+    auto at = [](double x, double y) { return QPointF(44 + x / 2, y / 2); };
 
     auto touches = [](std::vector<std::pair<QString, QList<QPointF>>> steps) {
         return [steps](HeadlessChromium& page) {
@@ -138,17 +165,18 @@ TEST_F(BrowserViewer, TouchesClicksScrollsAndTextArriveAsTheNativeViewersMessage
         };
     };
     const Gesture gestures[] = {
-        {"tap", touches({{"touchStart", {{200, 150}}}, {"touchEnd", {}}}),
+        {"tap", touches({{"touchStart", {at(200, 150)}}, {"touchEnd", {}}}),
          {{2, "200.0,150.0,0,1"}, {4, ""}, {5, ""}}},
-        {"drag", touches({{"touchStart", {{300, 300}}}, {"touchMove", {{320, 310}}}, {"touchMove", {{340, 320}}},
-                          {"touchMove", {{400, 350}}}, {"touchEnd", {}}}),
+        {"drag", touches({{"touchStart", {at(300, 300)}}, {"touchMove", {at(320, 310)}}, {"touchMove", {at(340, 320)}},
+                          {"touchMove", {at(400, 350)}}, {"touchEnd", {}}}),
          {{2, "300.0,300.0,0,1"}, {4, ""}, {2, "320.0,310.0,1,1"}, {2, "340.0,320.0,1,1"}, {2, "400.0,350.0,1,1"},
           {5, ""}}},
-        {"two-finger scroll", touches({{"touchStart", {{500, 400}, {600, 400}}}, {"touchMove", {{500, 380}, {600, 380}}},
-                                       {"touchMove", {{500, 340}, {600, 340}}}, {"touchEnd", {}}}),
+        {"two-finger scroll",
+         touches({{"touchStart", {at(500, 400), at(600, 400)}}, {"touchMove", {at(500, 380), at(600, 380)}},
+                  {"touchMove", {at(500, 340), at(600, 340)}}, {"touchEnd", {}}}),
          {{10, "0.0,20.0,0"}, {10, "0.0,40.0,0"}}},
-        {"long press", [](HeadlessChromium& page) {
-             ASSERT_TRUE(page.touch("touchStart", {{700, 200}}));
+        {"long press", [at](HeadlessChromium& page) {
+             ASSERT_TRUE(page.touch("touchStart", {at(700, 200)}));
              RunEventsFor(1000);
              ASSERT_TRUE(page.touch("touchEnd", {}));
          },
