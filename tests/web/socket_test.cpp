@@ -11,6 +11,8 @@
 #include <QItemSelectionModel>
 #include <QJsonArray>
 #include <QPushButton>
+#include <QSslSocket>
+#include <QtEndian>
 #include <QTableView>
 #include <QTest>
 
@@ -148,6 +150,87 @@ TEST_F(PageSocketTest, HostileMessagesAreDroppedWithALogLineAndThePicturesGoOn)
     EXPECT_TRUE(hostile->waitForClose());
     EXPECT_TRUE(WaitUntil([&] { return bystander->binaries() > bystanderFrames + 10; }, 10000));
     EXPECT_EQ(server().browserViewers(), 1);
+}
+
+// A browser that stops reading, spoken to on a raw TLS socket: the host's
+// WebSocket frames pile up in its buffers until it reads again.
+class StalledBrowser {
+public:
+    StalledBrowser(quint16 port, const QString& key)
+    {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+        socket_.setSslConfiguration(tls);
+        socket_.connectToHostEncrypted("127.0.0.1", port);
+        if (!WaitUntil([&] { return socket_.isEncrypted(); }, 10000)) return;
+        const QByteArray origin = "https://127.0.0.1:" + QByteArray::number(port);
+        socket_.write("GET /ws HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+                      "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: " + origin + "\r\n\r\n");
+        QByteArray head;
+        if (!WaitUntil([&] {
+                head += socket_.readAll();
+                return head.contains("\r\n\r\n");
+            }, 10000) || !head.startsWith("HTTP/1.1 101"))
+            return;
+        // One masked text frame (mask of zeros: the payload as it is).
+        const QByteArray hello = "{\"type\":\"hello\",\"key\":\"" + key.toLatin1() + "\"}";
+        QByteArray frame;
+        frame.append(char(0x81));
+        frame.append(char(0x80 | hello.size()));
+        frame.append(QByteArray(4, '\0'));
+        frame.append(hello);
+        socket_.write(frame);
+        upgraded_ = true;
+    }
+
+    bool upgraded() const { return upgraded_; }
+    // Qt takes no more bytes from the kernel once its own buffer is full.
+    void setReading(bool reading)
+    {
+        socket_.setReadBufferSize(reading ? 0 : 1);
+        if (reading) received_ += socket_.readAll().size();
+    }
+    qint64 received()
+    {
+        received_ += socket_.readAll().size();
+        return received_;
+    }
+
+private:
+    QSslSocket socket_;
+    bool upgraded_ = false;
+    qint64 received_ = 0;
+};
+
+class MovingPageSocketTest : public PageSocketTest {
+protected:
+    // Every pixel moves: big pictures, so a backlog builds fast.
+    const char* scene() const override { return "synthetic:motion"; }
+};
+
+TEST_F(MovingPageSocketTest, ABrowserThatStopsReadingMissesFramesAndResumesAtAKeyFrame)
+{
+    ASSERT_NO_FATAL_FAILURE(openWindow());
+    QString key;
+    std::unique_ptr<PageSocket> bystander = pairedSocket(&key);
+    StalledBrowser stalled(port(), key);
+    ASSERT_TRUE(stalled.upgraded());
+    ASSERT_TRUE(WaitUntil([&] { return server().browserViewers() == 2; }, 10000));
+    stalled.setReading(false);
+
+    ASSERT_TRUE(WaitUntil([&] { return log().find("fell behind") != std::string::npos; }, 60000)) << log();
+    const int before = bystander->binaries();
+    EXPECT_TRUE(WaitUntil([&] { return bystander->binaries() > before + 10; }, 10000))
+        << "the one that reads gets every picture on";
+    EXPECT_EQ(MatchingLines(log(), "fell behind").size(), 1u) << "said once, not for every frame missed";
+
+    stalled.setReading(true);
+    EXPECT_TRUE(WaitUntil([&] {
+        stalled.received();
+        return log().find("caught up; frames resume at a key frame") != std::string::npos;
+    }, 30000)) << log();
+    EXPECT_EQ(server().browserViewers(), 2);
 }
 
 } // namespace

@@ -49,7 +49,12 @@
   // ---- the connection ----
 
   function connect() {
-    const token = location.hash.length > 1 ? decodeURIComponent(location.hash.slice(1)) : '';
+    let token = '';
+    try {
+      token = location.hash.length > 1 ? decodeURIComponent(location.hash.slice(1)) : '';
+    } catch (e) {
+      token = '';  // a mangled address: the host will say it is not paired
+    }
     const key = localStorage.getItem(KEY_STORE) || '';
     show('connecting', 'Connecting to Skervalin Host…');
     const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
