@@ -24,7 +24,8 @@ std::optional<WebHttpRequest> ParseWebHttpRequest(const QByteArray& bytes, bool&
     }
     const QList<QByteArray> lines = bytes.left(end).split('\n');
     const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
-    if (requestLine.size() != 3 || !requestLine[2].startsWith("HTTP/1.")) {
+    if (requestLine.size() != 3 || requestLine[0].isEmpty() || requestLine[1].isEmpty()
+        || !requestLine[2].startsWith("HTTP/1.")) {
         malformed = true;
         return std::nullopt;
     }
@@ -39,7 +40,13 @@ std::optional<WebHttpRequest> ParseWebHttpRequest(const QByteArray& bytes, bool&
             malformed = true;
             return std::nullopt;
         }
-        request.headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
+        const QByteArray name = line.left(colon).trimmed().toLower();
+        // Twice the same header (two origins, say) is no request to guess at.
+        if (request.headers.contains(name)) {
+            malformed = true;
+            return std::nullopt;
+        }
+        request.headers.insert(name, line.mid(colon + 1).trimmed());
     }
     return request;
 }

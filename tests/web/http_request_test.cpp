@@ -27,6 +27,8 @@ TEST(WebHttpRequest, ParsesHeadsAndTellsUpgradesApart)
         {"no HTTP version", "GET /\r\n\r\n", false, true, false},
         {"HTTP/2 preface", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", false, true, false},
         {"header without colon", "GET / HTTP/1.1\r\nHost a\r\n\r\n", false, true, false},
+        {"no path", "GET  HTTP/1.1\r\nHost: a\r\n\r\n", false, true, false},
+        {"two origins", "GET /ws HTTP/1.1\r\nOrigin: https://a\r\norigin: https://b\r\n\r\n", false, true, false},
         {"endless head", "GET / HTTP/1.1\r\nX: " + QByteArray(9000, 'a'), false, true, false},
         {"head over the bound", "GET / HTTP/1.1\r\nX: " + QByteArray(9000, 'a') + "\r\n\r\n", false, true, false},
     };
