@@ -11,7 +11,8 @@
 // page reports for that frame over its socket (its wall clock, the same
 // machine's); the native viewer's is arrival plus decoding from its frame
 // log. Median and 99th percentile of each, frames a second and bytes a
-// second each, over one measuring window.
+// second each, over one measuring window; before the browser joins, the
+// native viewer alone over another, as the reference.
 #include "E2eSystem.h"
 #include "FrameStamp.h"
 #include "H264Encoder.h"
@@ -155,6 +156,14 @@ void BM_GlassToGlass_BrowserBesideNative(benchmark::State& state)
     if (!watcher.start(kWidth, kHeight, error)) return state.SkipWithError(error.c_str());
     if (!native.waitForDecodedFrames(10, 20000)) return state.SkipWithError("the native viewer got no frames");
 
+    // The reference: the native viewer alone, in the same run.
+    RunEventsFor(int(kWarmUpSeconds * 1000));
+    const double aloneFrom = MonotonicSeconds();
+    RunEventsFor(int(kMeasureSeconds * 1000));
+    const double aloneTo = MonotonicSeconds();
+    std::vector<double> aloneLatencies;
+    const size_t aloneDecoded = AddViewerLatencies(native.frames(), watcher, aloneFrom, aloneTo, aloneLatencies);
+
     const QString pin = QString::fromLatin1(window->web->certificate()->publicKeyPin());
     HeadlessChromium browser(system.directory.path(), "bench",
                              {"--ignore-certificate-errors-spki-list=" + pin, "--window-size=1920,1080"});
@@ -201,6 +210,9 @@ void BM_GlassToGlass_BrowserBesideNative(benchmark::State& state)
         state.counters["browser_median_ms"] = Percentile(page, 0.5);
         state.counters["browser_p99_ms"] = Percentile(page, 0.99);
         state.counters["browser_report_arrival_median_ms"] = Percentile(reportArrived, 0.5);
+        state.counters["native_alone_median_ms"] = Percentile(aloneLatencies, 0.5);
+        state.counters["native_alone_p99_ms"] = Percentile(aloneLatencies, 0.99);
+        state.counters["native_alone_fps"] = double(aloneDecoded) / (aloneTo - aloneFrom);
         state.counters["native_median_ms"] = Percentile(nativeLatencies, 0.5);
         state.counters["native_p99_ms"] = Percentile(nativeLatencies, 0.99);
         state.counters["browser_median_of_native"] =
@@ -211,6 +223,8 @@ void BM_GlassToGlass_BrowserBesideNative(benchmark::State& state)
         state.counters["browser_bytes_per_s"] = double(sent) / seconds;
         state.counters["native_bytes_per_s"] = nativeBytes / seconds;
         state.counters["browser_samples"] = double(page.size());
+        // The page's own share: from a message's arrival to its paint.
+        state.counters["browser_arrival_to_paint_ms"] = browser.evaluate("skervalinViewer.decodeMs")->toDouble();
     }
     window->controller->browserFrames = window->web.get();
     window.reset();

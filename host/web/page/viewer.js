@@ -28,7 +28,7 @@
   // What the page does, for the overlay and for whoever drives the page.
   const viewer = {
     phase: 'connecting', reason: '', painted: 0, width: 0, height: 0, lastSequence: -1,
-    latencyMs: null, decodeErrors: 0,
+    latencyMs: null, decodeErrors: 0, decodeMs: 0,
   };
   window.skervalinViewer = viewer;
 
@@ -39,6 +39,7 @@
   let needKeyFrame = true;
   let wakeLock = null;
   let paintTimes = [];
+  const arrivals = new Map();  // sequence -> when its message came
 
   function show(phase, text) {
     viewer.phase = phase;
@@ -160,6 +161,8 @@
       needKeyFrame = false;
     }
     if (!decoder || needKeyFrame) return;
+    arrivals.set(sequence, performance.now());
+    if (arrivals.size > 120) arrivals.delete(arrivals.keys().next().value);
     try {
       decoder.decode(new EncodedVideoChunk({ type: key ? 'key' : 'delta', timestamp: sequence, data: unit }));
     } catch (e) {
@@ -196,6 +199,10 @@
     context.drawImage(frame, 0, 0, width, height);
     const sequence = frame.timestamp;
     frame.close();
+    const arrived = arrivals.get(sequence);
+    arrivals.delete(sequence);
+    // From the message's arrival to the picture on the canvas, smoothed.
+    if (arrived !== undefined) viewer.decodeMs = 0.9 * viewer.decodeMs + 0.1 * (performance.now() - arrived);
     viewer.painted++;
     viewer.lastSequence = sequence;
     paintTimes.push(performance.now());
@@ -394,7 +401,7 @@
     const now = performance.now();
     paintTimes = paintTimes.filter((time) => now - time < 1000);
     const latency = viewer.latencyMs === null ? '–' : viewer.latencyMs.toFixed(0);
-    overlay.textContent = `${paintTimes.length} fps · ${latency} ms`;
+    overlay.textContent = `${paintTimes.length} fps · ${latency} ms · decode ${viewer.decodeMs.toFixed(0)} ms`;
   }, 500);
 
   addEventListener('resize', layout);
