@@ -10,13 +10,18 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include "BrowserViewerKeys.h"
 #include "MyOpenGLView.h"
 #include "NetController.h"
+#include "PairingPanel.h"
 #include "ResolutionTable.h"
 #include "TerminationSignals.h"
 #include "UIMainDialog.h"
 #include "ViewerApprovals.h"
 #include "ViewerApprovalsTable.h"
+#include "WebViewerServer.h"
+
+#include <Foundation/NSLog.h>
 
 MainWindow::MainWindow(QWidget* parent)
     : QWidget(parent),
@@ -31,7 +36,14 @@ MainWindow::MainWindow(QWidget* parent)
       approvalsTable(new QTableView(this)),
       allowButton(new QPushButton(tr("Allow"), this)),
       forgetButton(new QPushButton(tr("Forget"), this)),
-      net(std::make_unique<NetController>())
+      net(std::make_unique<NetController>()),
+      browserKeys(std::make_unique<BrowserViewerKeys>()),
+      // Browsers' input goes where native viewers' messages go.
+      web(std::make_unique<WebViewerServer>(*browserKeys,
+                                            [](int tag, const char* data, int size) {
+                                                if (g_MainDialog) g_MainDialog->handleTag(tag, data, size);
+                                            })),
+      pairing(new PairingPanel(this))
 {
     setWindowTitle(tr("Skervalin Host"));
     // The controller is the application's delegate.
@@ -65,7 +77,7 @@ MainWindow::MainWindow(QWidget* parent)
 
     // The connection manager fills and styles it when it wakes.
     net->setServicesTable(viewersTable);
-    BindViewerApprovalsTable(approvalsTable, allowButton, forgetButton, net.get());
+    BindViewerApprovalsTable(approvalsTable, allowButton, forgetButton, net.get(), browserKeys.get());
     allowButton->setToolTip(tr("Let the selected viewer connect, now and whenever it is found"));
     forgetButton->setToolTip(tr("Disconnect the selected viewer and ask again next time"));
 
@@ -103,14 +115,31 @@ MainWindow::MainWindow(QWidget* parent)
     auto* layout = new QHBoxLayout(this);
     layout->addLayout(side);
     layout->addWidget(preview, 1);
+    auto* browsers = new QVBoxLayout;
+    browsers->addWidget(pairing);
+    browsers->addStretch(1);
+    pairing->setFixedWidth(200);
+    layout->addLayout(browsers);
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    // The server goes before the controller, whose frame loop is done.
+    controller->browserFrames = nullptr;
+}
 
 void MainWindow::awake()
 {
     net->awakeFromNib();
     controller->awakeFromNib();
+    QString error;
+    if (web->start(error)) {
+        controller->browserFrames = web.get();
+        pairing->setServer(web.get());
+    } else {
+        NSLog("Browser viewer page not served: %s", qPrintable(error));
+        pairing->showUnavailable(error);
+    }
 }
 
 int ApplicationMain(int argc, char** argv)
@@ -119,7 +148,7 @@ int ApplicationMain(int argc, char** argv)
     QuitOnTerminationSignals();
     MainWindow window;
     window.awake();
-    window.resize(1000, 620);
+    window.resize(1200, 620);
     window.show();
     return app.exec();
 }

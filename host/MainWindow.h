@@ -6,14 +6,17 @@
 
 #include <memory>
 
+class BrowserViewerKeys;
 class MyOpenGLView;
 class NetController;
+class PairingPanel;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTableView;
 class UIMainDialog;
+class WebViewerServer;
 
 class MainWindow : public QWidget {
     Q_OBJECT
@@ -39,6 +42,10 @@ public:
     QPushButton* allowButton;
     QPushButton* forgetButton;
     std::unique_ptr<NetController> net;
+    // Browser viewers: the paired browsers, the page's server, and the QR code.
+    std::unique_ptr<BrowserViewerKeys> browserKeys;
+    std::unique_ptr<WebViewerServer> web;
+    PairingPanel* pairing;
 };
 
 // The application's main function: the window, then the event loop until the

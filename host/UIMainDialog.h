@@ -16,6 +16,7 @@
 
 #include "Array.h"
 
+class BrowserFrames;
 class MyOpenGLView;
 class QLineEdit;
 class QTimer;
@@ -84,6 +85,8 @@ public:
 
     // Where frames and connections go: the connection manager, or a test's recorder.
     RemoteViewers* viewers;
+    // Where browser viewers get the pictures; null while no page is served.
+    BrowserFrames* browserFrames = nullptr;
     FrameClock clock;
     // Fires fetchImage as often as the event loop allows; runs from start-up on.
     QTimer* frameTimer = nullptr;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <utility>
 
+#include "BrowserFrames.h"
 #include "MTMessageTags.h"
 #include "MyOpenGLView.h"
 #include "RemoteViewers.h"
@@ -107,6 +108,7 @@ void UIMainDialog::fetchImage()
     copyWhileChecksumming = false;
     // Checksums of frames of different sizes say nothing about each other.
     if (checksum == adler && length == adlerLength) {
+        if (browserFrames) browserFrames->stillFrame(screenBuffer.data, width, height, stride);
         if (mte.getGopDis() > 0.75f && numFramesSent > 100) return;
         if (viewers->numRemotes() == 0) return;
     }
@@ -124,6 +126,7 @@ void UIMainDialog::fetchImage()
     }
 
     if (glView) glView->drawImage(screenBuffer.data, width, height, stride);
+    if (browserFrames) browserFrames->frame(screenBuffer.data, width, height, stride);
 
     if (viewers->numRemotes() == 0) {
         fps = 60.0f;

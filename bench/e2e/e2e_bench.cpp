@@ -15,8 +15,7 @@
 // reference: the display draws at 60 frames a second), the frames a second
 // each viewer decodes, and that rate as a share of what the display drew.
 #include "E2eSystem.h"
-#include "FrameStamp.h"
-#include "SkervalinFrameBuffer.h"
+#include "StampWatcher.h"
 #include "qt_test_support.h"
 
 #include <benchmark/benchmark.h>
@@ -36,112 +35,6 @@ namespace {
 constexpr double kWarmUpSeconds = 3;
 constexpr double kMeasureSeconds = 10;
 constexpr double kDisplayPeriodMs = 1000.0 / 60;
-
-double MonotonicSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
-
-// Notes the time each frame number first shows in the framebuffer.
-class StampWatcher {
-public:
-    // Opens its own connection to the driver once the host has the
-    // framebuffer on in `width` x `height`.
-    bool start(int width, int height, std::string& error)
-    {
-        io_service_t service = FindSkervalinFramebufferDriver();
-        if (!service) {
-            error = "no driver service";
-            return false;
-        }
-        const kern_return_t opened = IOServiceOpen(service, mach_task_self(), 0, &connect_);
-        IOObjectRelease(service);
-        if (opened != KERN_SUCCESS) {
-            error = "cannot open the driver";
-            return false;
-        }
-        if (!WaitUntil([&] { return SkervalinFramebufferDriverCheckFramebufferState(connect_) > 0; }, 15000)) {
-            error = "the framebuffer never came on";
-            return false;
-        }
-        uint32_t length = 0;
-        pixels_ = SkervalinFramebufferDriverMapFramebuffer(connect_, &length);
-        stride_ = width * 4 + 32;
-        if (!pixels_ || length < uint64_t(stride_) * kFrameStampHeight) {
-            error = "cannot map the framebuffer";
-            return false;
-        }
-        width_ = width;
-        height_ = height;
-        thread_ = std::thread([this] { run(); });
-        return true;
-    }
-
-    ~StampWatcher()
-    {
-        stopping_ = true;
-        if (thread_.joinable())
-            thread_.join();
-        if (pixels_)
-            SkervalinFramebufferDriverUnmapFramebuffer(connect_, pixels_);
-        if (connect_)
-            IOServiceClose(connect_);
-    }
-
-    std::optional<double> drawn(uint32_t stamp) const
-    {
-        std::lock_guard guard(lock_);
-        const auto it = seen_.find(stamp);
-        return it == seen_.end() ? std::nullopt : std::optional<double>(it->second);
-    }
-
-    // Frames seen between two times.
-    size_t framesBetween(double from, double to) const
-    {
-        std::lock_guard guard(lock_);
-        return size_t(std::count_if(seen_.begin(), seen_.end(),
-                                    [&](const auto& entry) { return entry.second >= from && entry.second < to; }));
-    }
-
-private:
-    void run()
-    {
-        std::optional<uint32_t> last;
-        while (!stopping_) {
-            // The stamp is written last, so a frame whose number shows is drawn.
-            const std::optional<uint32_t> stamp =
-                FrameStampRead(pixels_, stride_, std::min(width_, kFrameStampWidth), std::min(height_, kFrameStampHeight));
-            if (stamp && stamp != last) {
-                const double now = MonotonicSeconds();
-                std::lock_guard guard(lock_);
-                seen_.emplace(*stamp, now);
-                last = stamp;
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
-    }
-
-    io_connect_t connect_ = 0;
-    unsigned char* pixels_ = nullptr;
-    int stride_ = 0;
-    int width_ = 0;
-    int height_ = 0;
-    std::atomic<bool> stopping_{false};
-    mutable std::mutex lock_;
-    std::unordered_map<uint32_t, double> seen_;
-    std::thread thread_;
-};
-
-double Percentile(std::vector<double> values, double fraction)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t at = std::min(values.size() - 1, size_t(fraction * double(values.size() - 1) + 0.5));
-    return values[at];
-}
 
 // The host's resolution rows for the sizes measured.
 int RowOf(int width, int height)
@@ -198,16 +91,8 @@ void BM_GlassToGlass(benchmark::State& state)
 
         std::vector<double> latencies;
         double decoded = 0;
-        for (auto& viewer : system.viewers) {
-            for (const FrameLine& frame : viewer->frames()) {
-                const double shown = frame.recv + frame.decodeMs / 1000;
-                if (frame.status != "ok" || !frame.stamp || shown < from || shown >= to)
-                    continue;
-                ++decoded;
-                if (const std::optional<double> drawn = watcher.drawn(*frame.stamp))
-                    latencies.push_back((shown - *drawn) * 1000);
-            }
-        }
+        for (auto& viewer : system.viewers)
+            decoded += double(AddViewerLatencies(viewer->frames(), watcher, from, to, latencies));
         const double displayFps = double(watcher.framesBetween(from, to)) / (to - from);
         const double viewerFps = decoded / viewerCount / (to - from);
         const double median = Percentile(latencies, 0.5);

@@ -1,0 +1,16 @@
+// Where the frame loop hands its pictures for browser viewers, beside the
+// native viewers' stripes. Null while no page is served.
+#pragma once
+
+#include <cstdint>
+
+class BrowserFrames {
+public:
+    virtual ~BrowserFrames() = default;
+    // Main thread: every changed picture the loop processes, in the
+    // framebuffer's layout.
+    virtual void frame(const uint8_t* pixels, int width, int height, int stride) = 0;
+    // Main thread: a tick whose picture had not changed; the pixels are the
+    // last picture's, for a browser that joins while the screen stands still.
+    virtual void stillFrame(const uint8_t* pixels, int width, int height, int stride) = 0;
+};

@@ -1,0 +1,69 @@
+#include "WebHttpRequest.h"
+
+#include <QList>
+
+bool WebHttpRequest::isWebSocketUpgrade() const
+{
+    const QList<QByteArray> connection = header("connection").toLower().split(',');
+    bool upgrade = false;
+    for (const QByteArray& token : connection) upgrade = upgrade || token.trimmed() == "upgrade";
+    return method == "GET" && upgrade && header("upgrade").toLower() == "websocket";
+}
+
+std::optional<WebHttpRequest> ParseWebHttpRequest(const QByteArray& bytes, bool& malformed)
+{
+    malformed = false;
+    const qsizetype end = bytes.indexOf("\r\n\r\n");
+    if (end < 0) {
+        malformed = bytes.size() > WebHttpRequest::kMaxHeadBytes;
+        return std::nullopt;
+    }
+    if (end + 4 > WebHttpRequest::kMaxHeadBytes) {
+        malformed = true;
+        return std::nullopt;
+    }
+    const QList<QByteArray> lines = bytes.left(end).split('\n');
+    const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
+    if (requestLine.size() != 3 || requestLine[0].isEmpty() || requestLine[1].isEmpty()
+        || !requestLine[2].startsWith("HTTP/1.")) {
+        malformed = true;
+        return std::nullopt;
+    }
+    WebHttpRequest request;
+    request.method = requestLine[0];
+    request.path = requestLine[1];
+    request.headLength = end + 4;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray& line = lines[i];
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0) {
+            malformed = true;
+            return std::nullopt;
+        }
+        const QByteArray name = line.left(colon).trimmed().toLower();
+        // Twice the same header (two origins, say) is no request to guess at.
+        if (request.headers.contains(name)) {
+            malformed = true;
+            return std::nullopt;
+        }
+        request.headers.insert(name, line.mid(colon + 1).trimmed());
+    }
+    return request;
+}
+
+QByteArray WebHttpResponse(int status, const QByteArray& reason, const QByteArray& contentType,
+                           const QByteArray& body)
+{
+    QByteArray response = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\n";
+    response += "Content-Type: " + contentType + "\r\n";
+    response += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    // Everything the page needs comes from the host itself; nothing else may
+    // run in it or frame it.
+    response += "Content-Security-Policy: default-src 'self'; connect-src 'self'; img-src 'self' data:; "
+                "frame-ancestors 'none'; base-uri 'none'; form-action 'none'\r\n";
+    response += "X-Content-Type-Options: nosniff\r\n";
+    response += "Referrer-Policy: no-referrer\r\n";
+    response += "Cache-Control: no-store\r\n";
+    response += "Connection: close\r\n\r\n";
+    return response + body;
+}

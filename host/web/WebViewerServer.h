@@ -1,0 +1,113 @@
+// The host's second kind of viewer: any browser on the network. It serves
+// the viewer page over HTTPS, pairs browsers by the QR code's token, streams
+// the frame loop's pictures to the paired ones as H.264 and hands their
+// input to the same handler as native viewers' messages. Main thread only.
+#pragma once
+
+#include "BrowserFrames.h"
+#include "FramePairGate.h"
+#include "H264Worker.h"
+#include "PairingTokens.h"
+#include "WebCertificate.h"
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QObject>
+#include <QStringList>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class BrowserViewerKeys;
+class QSslServer;
+class QSslSocket;
+class QWebSocketServer;
+class WebViewerSession;
+
+class WebViewerServer final : public QObject, public BrowserFrames {
+    Q_OBJECT
+
+public:
+    // User defaults: the port (0: any free one) and the address to listen on
+    // (empty: every address of the computer).
+    static constexpr const char* kPortKey = "WebViewerPort";
+    static constexpr const char* kAddressKey = "WebViewerAddress";
+    static constexpr quint16 kDefaultPort = 56190;
+
+    // A viewer's input message: tag and payload, as a native viewer sends them.
+    using InputHandler = std::function<void(int tag, const char* data, int size)>;
+
+    WebViewerServer(BrowserViewerKeys& keys, InputHandler input, QObject* parent = nullptr);
+    ~WebViewerServer() override;
+
+    // Loads or makes the certificate, listens and logs the pairing URLs.
+    bool start(QString& error);
+    quint16 port() const;
+    const std::optional<WebCertificate>& certificate() const { return m_certificate; }
+    PairingTokens& tokens() { return m_tokens; }
+    // https://ADDRESS:PORT/#TOKEN for each address the page is reached at.
+    QStringList pairingUrls() const;
+
+    // Browsers being streamed to.
+    int browserViewers() const;
+    // Whether the H.264 encoder is wanted: from a browser's first picture
+    // until the last browser leaves.
+    bool encoderRunning() const { return m_encoding; }
+    // The paint reports of the browsers being streamed to, the last ones
+    // each; a frame's sequence number is the one `nextSequence` gave
+    // before the frame loop handed it over.
+    std::vector<WebViewerSession*> sessions() const;
+    uint32_t nextSequence() const { return m_sequence; }
+    uint64_t bytesSent() const { return m_bytesSent; }
+
+    // From the frame loop.
+    void frame(const uint8_t* pixels, int width, int height, int stride) override;
+    void stillFrame(const uint8_t* pixels, int width, int height, int stride) override;
+
+signals:
+    void pairingUrlsChanged();
+    void browserViewersChanged();
+
+private:
+    void logPairingUrls() const;
+    void upgrade(QSslSocket* socket);
+    void sessionReady();
+    void hello(WebViewerSession* session, const QByteArray& token, const QByteArray& key);
+    void painted(WebViewerSession* session, uint32_t sequence, double pageAt);
+    void closed(WebViewerSession* session);
+    void revoked(const QString& name);
+    void submit(const uint8_t* pixels, int width, int height, int stride, bool key);
+    // Sends an encoded picture to every browser its gate admits.
+    void send(const H264Worker::Result& result);
+    bool anyWantsKeyFrame() const;
+    void stopEncoderWhenAlone();
+
+    BrowserViewerKeys& m_keys;
+    InputHandler m_input;
+    PairingTokens m_tokens;
+    std::optional<WebCertificate> m_certificate;
+    QHostAddress m_address;
+    std::unique_ptr<QSslServer> m_server;
+    std::unique_ptr<QWebSocketServer> m_webSockets;
+    std::vector<QSslSocket*> m_upgrading;  // handed to the WebSocket server, owned by it
+    std::vector<std::unique_ptr<WebViewerSession, void (*)(WebViewerSession*)>> m_sessions;
+    bool m_encoding = false;
+    // A key frame is on its way through the encoder (the one numbered
+    // `m_keyFrameSequence`): no need to ask again until a picture from then
+    // on is back, whatever became of it.
+    bool m_keyFramePending = false;
+    uint32_t m_keyFrameSequence = 0;
+    FrameBacklogBound m_bound;
+    uint32_t m_sequence = 0;
+    // When each of the last frames was captured, by sequence modulo the size.
+    std::array<double, 256> m_captured {};
+    uint64_t m_bytesSent = 0;
+    H264Worker m_worker;  // last: its thread stops before the rest goes
+};
+
+// The IPv4 addresses of the computer's network interfaces that are up, not
+// the loopback; 127.0.0.1 alone when there is none.
+QList<QHostAddress> PairingAddresses();

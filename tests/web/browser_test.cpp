@@ -1,0 +1,247 @@
+// A real headless Chromium as the tablet's browser: it opens the QR code's
+// URL, pairs, paints what the display drew, and its touches and text arrive
+// as the events native viewers' messages make; beside a native viewer both
+// are served, and the H.264 encoder stops when the last browser goes.
+#include "WebViewerTest.h"
+
+#include "BrowserViewerKeys.h"
+#include "FrameStamp.h"
+#include "NetController.h"
+#include "PairingPanel.h"
+#include "PictureChecks.h"
+#include "UIMainDialog.h"
+#include "qt_test_support.h"
+
+#include <QImage>
+#include <QJsonArray>
+#include <QLabel>
+#include <QPointF>
+#include <QTableView>
+
+namespace {
+
+// The canvas as a picture, and the frame number it carries.
+struct Canvas {
+    QImage picture;
+    std::optional<uint32_t> stamp;
+};
+
+std::optional<Canvas> ReadCanvas(HeadlessChromium& browser)
+{
+    std::optional<QJsonValue> data = browser.evaluate("document.getElementById('screen').toDataURL('image/png')");
+    if (!data) return std::nullopt;
+    const QByteArray url = data->toString().toLatin1();
+    const QByteArray prefix = "data:image/png;base64,";
+    if (!url.startsWith(prefix)) return std::nullopt;
+    Canvas canvas;
+    canvas.picture = QImage::fromData(QByteArray::fromBase64(url.mid(prefix.size())), "PNG")
+                         .convertToFormat(QImage::Format_RGB32);
+    canvas.stamp = FrameStampRead(canvas.picture.constBits(), int(canvas.picture.bytesPerLine()),
+                                  canvas.picture.width(), canvas.picture.height());
+    return canvas;
+}
+
+class BrowserViewer : public WebViewerTest {};
+
+TEST_F(BrowserViewer, OpensTheQrCodesUrlPairsAndPaintsWhatTheDisplayDrew)
+{
+    ASSERT_NO_FATAL_FAILURE(openWindow());
+    const QString url = pairingUrl();
+    ASSERT_EQ(server().pairingUrls(), QStringList {url});
+    ASSERT_TRUE(url.startsWith(QStringLiteral("https://127.0.0.1:%1/#").arg(port()))) << url.toStdString();
+    EXPECT_FALSE(window->pairing->code->pixmap().isNull()) << "the QR code is shown";
+    EXPECT_NE(log().find("Browser viewer pairing: " + url.toStdString() + "\n"), std::string::npos) << log();
+    EXPECT_NE(log().find("certificate SHA-256 " + server().certificate()->fingerprint().toStdString()),
+              std::string::npos);
+    EXPECT_FALSE(server().encoderRunning()) << "no browser, no H.264";
+
+    std::unique_ptr<HeadlessChromium> browser = startBrowser("tablet");
+    ASSERT_TRUE(browser->ready());
+    ASSERT_NO_FATAL_FAILURE(openPage(*browser, url));
+    EXPECT_EQ(browser->evaluate("skervalinViewer.phase")->toString(), "streaming");
+    EXPECT_EQ(browser->evaluate("location.hash")->toString(), "") << "the used token leaves the address bar";
+    EXPECT_FALSE(browser->evaluate("localStorage.getItem('skervalin-viewer-key')")->toString().isEmpty());
+    EXPECT_EQ(server().browserViewers(), 1);
+    EXPECT_TRUE(server().encoderRunning());
+    EXPECT_NE(pairingUrl(), url) << "a new token for the next browser";
+
+    // The picture: the frame the canvas shows, against what the scene drew
+    // for that frame number.
+    std::optional<Canvas> canvas = ReadCanvas(*browser);
+    ASSERT_TRUE(canvas);
+    ASSERT_EQ(canvas->picture.size(), QSize(kWidth, kHeight));
+    ASSERT_TRUE(canvas->stamp) << "no frame number in the canvas's corner";
+    const std::vector<uint8_t> drawn = ReferenceFrame(kE2eScene, kWidth, kHeight, *canvas->stamp);
+    EXPECT_GT(PictureRowsPsnr(canvas->picture, drawn, kWidth * 4 + 32, {0, kHeight}), kMinimumPsnr);
+
+    // The paired browser is in the window's list, and Forget is for it.
+    const QAbstractItemModel* rows = window->approvalsTable->model();
+    ASSERT_EQ(rows->rowCount(), 1);
+    EXPECT_EQ(rows->index(0, 1).data().toString(), "paired");
+
+    // Reopened without a token, its key lets it in again.
+    ASSERT_NO_FATAL_FAILURE(openPage(*browser, QStringLiteral("https://127.0.0.1:%1/").arg(port()), 3));
+    EXPECT_EQ(window->browserKeys->rowCount(), 1) << "the same browser, not a second pairing";
+
+    // The used token's URL again, loaded afresh: the page says so and gets nothing.
+    ASSERT_TRUE(browser->navigate("about:blank"));
+    ASSERT_TRUE(browser->navigate(url));
+    ASSERT_TRUE(browser->waitFor("window.skervalinViewer && skervalinViewer.phase === 'refused'", kPageMs));
+    EXPECT_EQ(browser->evaluate("skervalinViewer.reason")->toString(), "token");
+    EXPECT_EQ(browser->evaluate("skervalinViewer.painted")->toInt(-1), 0);
+    EXPECT_TRUE(browser->evaluate("document.getElementById('status').textContent")->toString().contains("expired"));
+}
+
+class BrowserOnAStillScreen : public WebViewerTest {
+protected:
+    const char* scene() const override { return "synthetic:static"; }
+};
+
+TEST_F(BrowserOnAStillScreen, GetsThePictureItJoinedOnAndNothingMoreUntilItChanges)
+{
+    ASSERT_NO_FATAL_FAILURE(openWindow());
+    // The loop has seen the picture and now finds it unchanged on every tick.
+    RunEventsFor(1500);
+    std::unique_ptr<HeadlessChromium> browser = startBrowser("still");
+    ASSERT_TRUE(browser->ready());
+    ASSERT_NO_FATAL_FAILURE(openPage(*browser, pairingUrl(), 1));
+    std::optional<Canvas> canvas = ReadCanvas(*browser);
+    ASSERT_TRUE(canvas && canvas->stamp);
+    const std::vector<uint8_t> drawn = ReferenceFrame("synthetic:static", kWidth, kHeight, *canvas->stamp);
+    EXPECT_GT(PictureRowsPsnr(canvas->picture, drawn, kWidth * 4 + 32, {0, kHeight}), kMinimumPsnr);
+    const uint64_t sent = server().bytesSent();
+    RunEventsFor(1000);
+    EXPECT_EQ(server().bytesSent(), sent) << "an unchanged picture is not sent again";
+    EXPECT_EQ(browser->evaluate("skervalinViewer.painted")->toInt(), 1);
+}
+
+// One gesture of the page's and the native viewer's messages it stands for.
+struct Gesture {
+    const char* name;
+    std::function<void(HeadlessChromium&)> perform;
+    std::vector<std::pair<int, std::string>> messages;
+};
+
+bool SamePosted(const LoggedEvent& a, const LoggedEvent& b)
+{
+    const PostedEvent& x = a.event;
+    const PostedEvent& y = b.event;
+    if (x.type != y.type || x.tap != y.tap || x.flags != y.flags || x.location.x != y.location.x
+        || x.location.y != y.location.y || x.fieldCount != y.fieldCount)
+        return false;
+    for (uint32_t i = 0; i < x.fieldCount && i < kPostedEventMaxFields; ++i)
+        if (x.fields[i].field != y.fields[i].field || x.fields[i].value != y.fields[i].value) return false;
+    return true;
+}
+
+std::string Describe(const std::vector<LoggedEvent>& events)
+{
+    std::string text;
+    for (const LoggedEvent& logged : events)
+        text += "type " + std::to_string(logged.event.type) + " at " + std::to_string(logged.event.location.x) + ","
+            + std::to_string(logged.event.location.y) + " fields " + std::to_string(logged.event.fieldCount) + "\n";
+    return text;
+}
+
+TEST_F(BrowserViewer, TouchesClicksScrollsAndTextArriveAsTheNativeViewersMessagesMakeThem)
+{
+    ASSERT_NO_FATAL_FAILURE(openWindow());
+    std::unique_ptr<HeadlessChromium> browser = startBrowser("touch");
+    ASSERT_TRUE(browser->ready());
+    // A touch screen of 600 x 384 CSS pixels: the picture shows at half its
+    // size, 44 pixels in from the left, so that a scale or an offset left
+    // out of the mapping to the display's pixels shows.
+    ASSERT_TRUE(browser->call("Emulation.setDeviceMetricsOverride",
+                              {{"width", 600}, {"height", 384}, {"deviceScaleFactor", 1}, {"mobile", true}}))
+        << browser->error();
+    ASSERT_TRUE(browser->call("Emulation.setTouchEmulationEnabled", {{"enabled", true}, {"maxTouchPoints", 5}}));
+    ASSERT_NO_FATAL_FAILURE(openPage(*browser, pairingUrl()));
+    // Where a display pixel shows on the page.
+    auto at = [](double x, double y) { return QPointF(44 + x / 2, y / 2); };
+
+    auto touches = [](std::vector<std::pair<QString, QList<QPointF>>> steps) {
+        return [steps](HeadlessChromium& page) {
+            for (const auto& [type, points] : steps) ASSERT_TRUE(page.touch(type, points)) << page.error();
+        };
+    };
+    const Gesture gestures[] = {
+        {"tap", touches({{"touchStart", {at(200, 150)}}, {"touchEnd", {}}}),
+         {{2, "200.0,150.0,0,1"}, {4, ""}, {5, ""}}},
+        {"drag", touches({{"touchStart", {at(300, 300)}}, {"touchMove", {at(320, 310)}}, {"touchMove", {at(340, 320)}},
+                          {"touchMove", {at(400, 350)}}, {"touchEnd", {}}}),
+         {{2, "300.0,300.0,0,1"}, {4, ""}, {2, "320.0,310.0,1,1"}, {2, "340.0,320.0,1,1"}, {2, "400.0,350.0,1,1"},
+          {5, ""}}},
+        {"two-finger scroll",
+         touches({{"touchStart", {at(500, 400), at(600, 400)}}, {"touchMove", {at(500, 380), at(600, 380)}},
+                  {"touchMove", {at(500, 340), at(600, 340)}}, {"touchEnd", {}}}),
+         {{10, "0.0,20.0,0"}, {10, "0.0,40.0,0"}}},
+        {"long press", [at](HeadlessChromium& page) {
+             ASSERT_TRUE(page.touch("touchStart", {at(700, 200)}));
+             RunEventsFor(1000);
+             ASSERT_TRUE(page.touch("touchEnd", {}));
+         },
+         {{2, "700.0,200.0,0,1"}, {6, ""}, {7, ""}}},
+        {"typed text", [](HeadlessChromium& page) {
+             ASSERT_TRUE(page.evaluate("document.getElementById('keyboard').click(), true"));
+             ASSERT_TRUE(page.insertText("Hi!")) << page.error();
+         },
+         {{11, "H"}, {11, "i"}, {11, "!"}}},
+    };
+    for (const Gesture& gesture : gestures) {
+        SCOPED_TRACE(gesture.name);
+        // Apart enough that no button-up makes a double click of the last.
+        RunEventsFor(600);
+        posted();
+        for (const auto& [tag, payload] : gesture.messages)
+            window->controller->handleTag(tag, payload.data(), int(payload.size()));
+        const std::vector<LoggedEvent> native = posted();
+        ASSERT_FALSE(native.empty());
+
+        RunEventsFor(600);
+        ASSERT_NO_FATAL_FAILURE(gesture.perform(*browser));
+        std::vector<LoggedEvent> fromPage;
+        WaitUntil([&] {
+            for (const LoggedEvent& event : posted()) fromPage.push_back(event);
+            return fromPage.size() >= native.size();
+        }, 10000);
+        RunEventsFor(200);
+        for (const LoggedEvent& event : posted()) fromPage.push_back(event);
+        ASSERT_EQ(fromPage.size(), native.size()) << "native:\n" << Describe(native) << "page:\n" << Describe(fromPage);
+        for (size_t i = 0; i < native.size(); ++i)
+            EXPECT_TRUE(SamePosted(native[i], fromPage[i])) << i << "\nnative:\n" << Describe(native) << "page:\n"
+                                                            << Describe(fromPage);
+    }
+}
+
+TEST_F(BrowserViewer, BesideANativeViewerBothAreServedAndTheEncoderStopsWithTheLastBrowser)
+{
+    // A native viewer on a loopback address of its own, connected by typing it.
+    ViewerProgram& native =
+        system.addViewer(ViewerProgram::Named(UniqueName("native")).unpublishedAt("127.0.0.17", 56182));
+    ASSERT_NO_FATAL_FAILURE(openWindow());
+    ASSERT_TRUE(window->net->connectToIP("127.0.0.17"));
+    ASSERT_TRUE(native.waitForDecodedFrames(10, kPageMs)) << native.events();
+
+    std::unique_ptr<HeadlessChromium> browser = startBrowser("beside");
+    ASSERT_TRUE(browser->ready());
+    ASSERT_NO_FATAL_FAILURE(openPage(*browser, pairingUrl()));
+
+    // Both keep getting new pictures while the other is served.
+    const size_t nativeBefore = native.decodedFrames();
+    const int pageBefore = browser->evaluate("skervalinViewer.painted")->toInt();
+    RunEventsFor(3000);
+    EXPECT_GE(native.decodedFrames(), nativeBefore + 10) << native.events();
+    EXPECT_GE(browser->evaluate("skervalinViewer.painted")->toInt(), pageBefore + 10);
+    EXPECT_EQ(log().find("fell behind"), std::string::npos) << log();
+    ExpectFramesInOrder(native.frames());
+
+    // The browser leaves: no H.264 any more, the native viewer goes on.
+    ASSERT_TRUE(browser->navigate("about:blank"));
+    ASSERT_TRUE(WaitUntil([&] { return !server().encoderRunning(); }, 10000));
+    EXPECT_EQ(server().browserViewers(), 0);
+    EXPECT_NE(log().find("H.264 encoder stopped: no browser viewer left"), std::string::npos);
+    const size_t nativeAfter = native.decodedFrames();
+    ASSERT_TRUE(native.waitForDecodedFrames(nativeAfter + 10, 10000));
+}
+
+} // namespace
