@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 
+#include <Foundation/NSLog.h>
 #include <QApplication>
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -11,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "MyOpenGLView.h"
+#include "PlatformLauncher.h"
 #include "NetController.h"
 #include "ResolutionTable.h"
 #include "TerminationSignals.h"
@@ -116,7 +118,14 @@ void MainWindow::awake()
 int ApplicationMain(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    // The name of the desktop entry, so the desktop pairs window and entry.
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.zerimstudio.Skervalin"));
     QuitOnTerminationSignals();
+    // Outlives the window: a platformd of our own stops after the controller
+    // has switched the displays off.
+    skervalin::launcher::Launch platform = skervalin::launcher::EnsurePlatformd(skervalin::launcher::PlanForThisProcess());
+    if (!platform.report.empty())
+        NSLog("%s", platform.report.c_str());
     MainWindow window;
     window.awake();
     window.resize(1000, 620);
