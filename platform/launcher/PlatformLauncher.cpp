@@ -8,8 +8,9 @@ namespace skervalin::launcher {
 
 std::unique_ptr<PlatformLauncher> PlatformLauncher::Create(const LaunchPlan& plan)
 {
-    if (auto manager = CreateServiceManagerLauncher(plan))
-        return manager;
+    if (plan.serviceManager)
+        if (auto manager = CreateServiceManagerLauncher(plan))
+            return manager;
     return CreateChildLauncher(plan);
 }
 
@@ -17,7 +18,9 @@ LaunchPlan PlanForThisProcess()
 {
     LaunchPlan plan;
     plan.socketPath = protocol::PlatformSocketLocation().path;
-    plan.platformd = layout::PlatformdProgram(layout::ProgramDirectory());
+    const std::filesystem::path directory = layout::ProgramDirectory();
+    plan.platformd = layout::PlatformdProgram(directory);
+    plan.serviceManager = layout::InstalledPlatformd(directory).has_value();
     plan.settings = PlatformdSettings(ProcessEnvironment());
     return plan;
 }

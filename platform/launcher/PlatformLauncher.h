@@ -24,13 +24,17 @@ struct LaunchPlan {
     std::filesystem::path platformd;       // the program a child runs
     std::vector<Setting> settings;         // PlatformdSettings of the session
     std::string unit = kPlatformdUnit;
+    // The service runs the installed platformd: a host from a build tree
+    // starts its own tree's instead.
+    bool serviceManager = true;
     int readyMilliseconds = 5000;          // how long start-up waits for the socket
 };
 
 // One way of starting platformd.
 class PlatformLauncher {
 public:
-    // The user's service manager when it has the service, else a child.
+    // The user's service manager when the plan allows it and the manager
+    // has the service, else a child.
     static std::unique_ptr<PlatformLauncher> Create(const LaunchPlan& plan);
     // A child is stopped here (SIGTERM, as the service manager stops it);
     // the service manager's platformd runs on.
@@ -48,8 +52,8 @@ public:
 std::unique_ptr<PlatformLauncher> CreateServiceManagerLauncher(const LaunchPlan& plan);  // null: no bus or unit
 std::unique_ptr<PlatformLauncher> CreateChildLauncher(const LaunchPlan& plan);
 
-// The plan for this process: its socket location, the platformd beside the
-// program (installed or in the build tree) and its session's settings.
+// The plan for this process: its socket location, the installed platformd
+// (through its service) or else the build tree's, and its session's settings.
 LaunchPlan PlanForThisProcess();
 
 struct Launch {

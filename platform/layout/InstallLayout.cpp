@@ -52,17 +52,23 @@ std::filesystem::path ExtensionsDirectory(const std::filesystem::path& programDi
     return programDirectory.parent_path() / "Extensions";
 }
 
-std::filesystem::path PlatformdProgram(const std::filesystem::path& programDirectory)
+std::optional<std::filesystem::path> InstalledPlatformd(const std::filesystem::path& programDirectory)
 {
     // A build tree's programs sit in a "bin" folder too, with platformd
     // beside the host instead of in the helpers' folder.
-    if (auto prefix = InstalledPrefix(programDirectory, SKERVALIN_INSTALL_BINDIR)) {
-        std::filesystem::path installed = *prefix / SKERVALIN_INSTALL_HELPERDIR / "platformd";
-        std::error_code ignored;
-        if (std::filesystem::exists(installed, ignored))
-            return installed;
-    }
-    return programDirectory / "platformd";
+    auto prefix = InstalledPrefix(programDirectory, SKERVALIN_INSTALL_BINDIR);
+    if (!prefix)
+        return std::nullopt;
+    std::filesystem::path installed = *prefix / SKERVALIN_INSTALL_HELPERDIR / "platformd";
+    std::error_code ignored;
+    if (!std::filesystem::exists(installed, ignored))
+        return std::nullopt;
+    return installed;
+}
+
+std::filesystem::path PlatformdProgram(const std::filesystem::path& programDirectory)
+{
+    return InstalledPlatformd(programDirectory).value_or(programDirectory / "platformd");
 }
 
 } // namespace skervalin::layout

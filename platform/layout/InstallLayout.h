@@ -23,8 +23,13 @@ std::optional<std::filesystem::path> InstalledPrefix(const std::filesystem::path
 // PREFIX/share/skervalin/Extensions installed, build/Extensions in a build tree.
 std::filesystem::path ExtensionsDirectory(const std::filesystem::path& programDirectory);
 
-// The platformd program, for a host in `programDirectory`:
-// PREFIX/libexec/skervalin/platformd installed, beside the host in a build tree.
+// The installed platformd, PREFIX/libexec/skervalin/platformd, for a host
+// installed in `programDirectory`; none when the host is not installed (or
+// its platformd is missing).
+std::optional<std::filesystem::path> InstalledPlatformd(const std::filesystem::path& programDirectory);
+
+// The platformd program for a host in `programDirectory`: the installed
+// one, else the one beside the host in a build tree.
 std::filesystem::path PlatformdProgram(const std::filesystem::path& programDirectory);
 
 } // namespace skervalin::layout

@@ -123,18 +123,23 @@ TEST_F(Installed, UserServiceRunsTheInstalledPlatformdAndVerifies)
 
 // Each installed program is run through a script that hides the build and
 // source trees under empty folders (a mount namespace of its own, so root
-// only), so that a file looked up there is not found.
+// only), so that a file looked up there is not found. A sanitizer build
+// keeps the source tree in sight: its suppression files are read from there.
 std::string HiddenTreesRunner(const TestDirectory& directory, const fs::path& program)
 {
     if (geteuid() != 0)
         return program.string();
-    const std::string script = directory.file("hidden-" + program.filename().string());
     // The build tree first: inside the source tree it would be hidden already.
-    std::ofstream(script) << "#!/bin/sh\n"
-                             "exec unshare --mount --propagation private sh -c "
-                             "'mount -t tmpfs tmpfs \"$1\" && mount -t tmpfs tmpfs \"$2\" && shift 2 && exec \"$@\"' "
-                             "sh '" SKERVALIN_BINARY_DIR "' '" SKERVALIN_SOURCE_DIR "' '"
-                          << program.string() << "' \"$@\"\n";
+    std::vector<std::string> hidden{SKERVALIN_BINARY_DIR};
+#ifndef SKERVALIN_SANITIZED
+    hidden.push_back(SKERVALIN_SOURCE_DIR);
+#endif
+    std::string mounts;
+    for (const std::string& folder : hidden)
+        mounts += "mount -t tmpfs tmpfs \"" + folder + "\" && ";
+    const std::string script = directory.file("hidden-" + program.filename().string());
+    std::ofstream(script) << "#!/bin/sh\nexec unshare --mount --propagation private sh -c '" << mounts
+                          << "exec \"$0\" \"$@\"' '" << program.string() << "' \"$@\"\n";
     fs::permissions(script, fs::perms::owner_all);
     return script;
 }

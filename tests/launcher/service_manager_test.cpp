@@ -123,6 +123,19 @@ TEST_F(ServiceManagerLaunch, StartsAChildWhenTheManagerHasNoSuchService)
     EXPECT_EQ(manager->manager().service, nullptr);
 }
 
+TEST_F(ServiceManagerLaunch, LeavesTheServiceToTheInstalledHost)
+{
+    // A host from a build tree: the service would run the installed platformd.
+    auto manager = startManager(true);
+    LaunchPlan buildTree = plan();
+    buildTree.serviceManager = false;
+    Launch launch = EnsurePlatformd(buildTree);
+    ASSERT_NE(launch.launcher, nullptr);
+    EXPECT_TRUE(std::regex_match(launch.report, std::regex("platformd: started as a child of the host \\(pid \\d+\\), serving on .*")))
+        << launch.report;
+    EXPECT_EQ(manager->manager().calls(), QStringList{});
+}
+
 TEST_F(ServiceManagerLaunch, SaysWhyWhenTheManagerRefuses)
 {
     auto manager = startManager(true, QStringLiteral("Unit skervalin-platformd.service is masked."));

@@ -11,6 +11,7 @@
 
 namespace fs = std::filesystem;
 using skervalin::layout::ExtensionsDirectory;
+using skervalin::layout::InstalledPlatformd;
 using skervalin::layout::InstalledPrefix;
 using skervalin::layout::PlatformdProgram;
 
@@ -74,6 +75,7 @@ TEST_F(Tree, InstalledProgramsFindTheirFilesUnderThePrefix)
 {
     touch(root / "usr/libexec/skervalin/platformd");
     EXPECT_EQ(PlatformdProgram(root / "usr/bin"), root / "usr/libexec/skervalin/platformd");
+    EXPECT_EQ(InstalledPlatformd(root / "usr/bin"), root / "usr/libexec/skervalin/platformd");
     EXPECT_EQ(ExtensionsDirectory(root / "usr/libexec/skervalin"), root / "usr/share/skervalin/Extensions");
 }
 
@@ -81,6 +83,7 @@ TEST_F(Tree, BuildTreeProgramsFindTheirNeighbours)
 {
     // A build tree's programs lie in a "bin" folder too, with no helpers' folder beside it.
     EXPECT_EQ(PlatformdProgram(root / "build/bin"), root / "build/bin/platformd");
+    EXPECT_EQ(InstalledPlatformd(root / "build/bin"), std::nullopt);
     EXPECT_EQ(ExtensionsDirectory(root / "build/bin"), root / "build/Extensions");
 }
 
