@@ -63,6 +63,7 @@ TEST_F(Installed, PutsEachFileWhereTheDesktopLooks)
         {"libexec/skervalin/platformd", true},
         {"share/skervalin/Extensions/SkervalinDriver.kext/Contents/Info.plist", false},
         {"share/applications/com.zerimstudio.Skervalin.desktop", false},
+        {"share/metainfo/com.zerimstudio.Skervalin.metainfo.xml", false},
         {"share/icons/hicolor/scalable/apps/com.zerimstudio.Skervalin.svg", false},
         {"share/icons/hicolor/256x256/apps/com.zerimstudio.Skervalin.png", false},
         {"lib/systemd/user/skervalin-platformd.service", false},
@@ -92,6 +93,21 @@ TEST_F(Installed, DesktopEntryValidatesAndNamesInstalledFiles)
     EXPECT_TRUE(fs::exists(tree->file("bin/" + Entry(text, "Exec")))) << Entry(text, "Exec");
     EXPECT_TRUE(fs::exists(tree->file("share/icons/hicolor/scalable/apps/" + Entry(text, "Icon") + ".svg")));
     EXPECT_EQ(Entry(text, "Categories"), "Network;RemoteAccess;");
+}
+
+TEST_F(Installed, SoftwareCentreEntryValidatesAndTellsThePackagesVersion)
+{
+    const fs::path metainfo = tree->file("share/metainfo/com.zerimstudio.Skervalin.metainfo.xml");
+    const ProgramRun validate = RunProgram("appstreamcli", {"validate", "--no-net", metainfo.string()});
+    EXPECT_EQ(validate.status, 0) << validate.output;
+    std::smatch release;
+    const std::string text = ReadWholeFile(metainfo);
+    ASSERT_TRUE(std::regex_search(text, release, std::regex("<release version=\"([^\"]+)\"")));
+    EXPECT_EQ(release[1], SKERVALIN_VERSION);
+    // The changelog's newest entry is the same version.
+    const ProgramRun changelog = RunProgram("gzip", {"-dc", tree->file("share/doc/skervalin/changelog.gz").string()});
+    EXPECT_EQ(changelog.output.substr(0, changelog.output.find('\n')),
+              std::string("skervalin (") + SKERVALIN_VERSION + ") unstable; urgency=medium");
 }
 
 TEST_F(Installed, UserServiceRunsTheInstalledPlatformdAndVerifies)
