@@ -16,6 +16,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -192,7 +193,12 @@ TEST_F(Installed, HostStartsTheInstalledPlatformdAndStreams)
 
     // The host's platformd goes with the host.
     const pid_t platformd = std::stoi(match[1]);
-    EXPECT_EQ(WEXITSTATUS(system.host->program().stop()), 0);
+    const int status = system.host->program().stop();
+    EXPECT_TRUE(WIFEXITED(status)) << "the host did not quit on SIGTERM";
+#ifndef SKERVALIN_SANITIZED
+    // (LeakSanitizer's exit status counts what unloaded GL drivers left.)
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
     EXPECT_FALSE(skervalin::launcher::PlatformdAnswers(socket));
     EXPECT_EQ(kill(platformd, 0), -1);
     if (HasFailure())
