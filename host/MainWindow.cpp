@@ -12,8 +12,8 @@
 #include <QVBoxLayout>
 
 #include "MyOpenGLView.h"
-#include "PlatformLauncher.h"
 #include "NetController.h"
+#include "PlatformLauncher.h"
 #include "ResolutionTable.h"
 #include "TerminationSignals.h"
 #include "UIMainDialog.h"
