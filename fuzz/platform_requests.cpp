@@ -8,6 +8,7 @@
 // flags bit 0 attaches a notification port (a SOCK_SEQPACKET socket), bit 1
 // a descriptor that is no socket.
 #include "DriverLoader.h"
+#include "InstallLayout.h"
 #include "PlatformProtocol.h"
 #include "PlatformSocket.h"
 #include "RegistryBackend.h"
@@ -81,7 +82,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (!getenv("SKERVALIN_FUZZ_LOG")) IOLogSetSink(Quiet, nullptr);
   {
     IOKernelGate::Hold hold;
-    if (LoadDrivers(ExtensionsDirectory()).empty()) abort();
+    if (LoadDrivers(skervalin::layout::ExtensionsDirectory(skervalin::layout::ProgramDirectory())).empty()) abort();
   }
   g_backend = new server::RegistryBackend;
   return 0;

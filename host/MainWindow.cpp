@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 
+#include <Foundation/NSLog.h>
 #include <QApplication>
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -14,6 +15,7 @@
 #include "MyOpenGLView.h"
 #include "NetController.h"
 #include "PairingPanel.h"
+#include "PlatformLauncher.h"
 #include "ResolutionTable.h"
 #include "TerminationSignals.h"
 #include "UIMainDialog.h"
@@ -145,7 +147,14 @@ void MainWindow::awake()
 int ApplicationMain(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    // The name of the desktop entry, so the desktop pairs window and entry.
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.zerimstudio.Skervalin"));
     QuitOnTerminationSignals();
+    // Outlives the window: a platformd of our own stops after the controller
+    // has switched the displays off.
+    skervalin::launcher::Launch platform = skervalin::launcher::EnsurePlatformd(skervalin::launcher::PlanForThisProcess());
+    if (!platform.report.empty())
+        NSLog("%s", platform.report.c_str());
     MainWindow window;
     window.awake();
     window.resize(1200, 620);

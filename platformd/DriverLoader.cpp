@@ -5,8 +5,6 @@
 #include <IOKit/IOService.h>
 #include <libkern/c++/OSUnserialize.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -78,13 +76,6 @@ void LoadBundle(const std::filesystem::path& plist, std::vector<IOService*>* sta
 }
 
 } // namespace
-
-std::filesystem::path ExtensionsDirectory()
-{
-    std::error_code ignored;
-    std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ignored);
-    return program.parent_path().parent_path() / "Extensions";
-}
 
 std::vector<IOService*> LoadDrivers(const std::filesystem::path& directory)
 {

@@ -8,9 +8,6 @@
 
 class IOService;
 
-// The extensions folder beside the programs: build/Extensions for build/bin.
-std::filesystem::path ExtensionsDirectory();
-
 // Starts the service of every matching personality of every
 // NAME.kext/Contents/Info.plist in `directory`. Each refusal is logged.
 // Call with the kernel gate held.

@@ -4,6 +4,7 @@
 #include "DisplaySystemBackend.h"
 #include "DriverLoader.h"
 #include "Displays.h"
+#include "InstallLayout.h"
 #include "KernelLog.h"
 #include "PlatformServer.h"
 #include "PlatformSocket.h"
@@ -39,7 +40,7 @@ int main()
     const DisplayStandIn standIn = DisplayStandInSetting();
     {
         IOKernelGate::Hold hold;
-        drivers = LoadDrivers(ExtensionsDirectory());
+        drivers = LoadDrivers(layout::ExtensionsDirectory(layout::ProgramDirectory()));
         if (standIn != DisplayStandIn::Open)
             displays = Displays::Start(standIn);
     }

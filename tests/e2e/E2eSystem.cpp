@@ -20,7 +20,6 @@
 
 namespace {
 
-std::string Binary(const char* name) { return std::string(SKERVALIN_BINARY_DIR "/bin/") + name; }
 
 void WriteFile(const std::string& path, const std::string& text)
 {
@@ -36,6 +35,13 @@ std::optional<uint32_t> StampField(const std::string& text)
 }
 
 } // namespace
+
+ProgramPaths& E2ePrograms()
+{
+    static ProgramPaths paths{SKERVALIN_BINARY_DIR "/bin/platformd", SKERVALIN_BINARY_DIR "/bin/skervalin-host",
+                              SKERVALIN_BINARY_DIR "/bin/skervalin-viewer"};
+    return paths;
+}
 
 TestDirectory::TestDirectory()
 {
@@ -104,7 +110,7 @@ Platformd::Platformd(const TestDirectory& directory, const std::string& scene)
     : socket_(directory.file("platformd.sock"))
 {
     program_ = std::make_unique<ChildProgram>(
-        Binary("platformd"), std::vector<std::string>{},
+        E2ePrograms().platformd, std::vector<std::string>{},
         std::map<std::string, std::string>{{"SKERVALIN_PLATFORM_SOCKET", socket_},
                                            {"SKERVALIN_SCENE", scene},
                                            // The display system, not a test's stand-in.
@@ -133,23 +139,25 @@ void SaveHostUserDefaults(const std::string& configHome, int row, const std::vec
     settings.sync();
 }
 
-HostProgram::HostProgram(const TestDirectory& directory, const Platformd& platformd, int resolutionIndex,
-                         const std::vector<std::string>& allowedViewers)
+HostProgram::HostProgram(const TestDirectory& directory, const std::string& socketPath, int resolutionIndex,
+                         const std::vector<std::string>& allowedViewers,
+                         const std::map<std::string, std::string>& environment)
 {
     const std::string config = directory.file("host-config");
     std::filesystem::create_directories(config);
     SaveHostUserDefaults(config, resolutionIndex, allowedViewers);
-    program_ = std::make_unique<ChildProgram>(
-        Binary("skervalin-host"), std::vector<std::string>{},
-        std::map<std::string, std::string>{
-            {"SKERVALIN_PLATFORM_SOCKET", platformd.socketPath()},
-            {"XDG_CONFIG_HOME", config},
-            {"DISPLAY", HostDisplay()},
-            {"QT_QPA_PLATFORM", "xcb"},
-            // The desktop's screensaver is not the test's to inhibit.
-            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + directory.file("no-session-bus")},
-        },
-        directory.file("host"));
+    std::map<std::string, std::string> settings{
+        {"SKERVALIN_PLATFORM_SOCKET", socketPath},
+        {"XDG_CONFIG_HOME", config},
+        {"DISPLAY", HostDisplay()},
+        {"QT_QPA_PLATFORM", "xcb"},
+        // The desktop's screensaver and service manager are not the test's.
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + directory.file("no-session-bus")},
+    };
+    for (const auto& [name, value] : environment)
+        settings[name] = value;
+    program_ = std::make_unique<ChildProgram>(E2ePrograms().host, std::vector<std::string>{}, settings,
+                                              directory.file("host"));
 }
 
 std::vector<FrameLine> ParseFrameLog(const std::string& text)
@@ -187,7 +195,7 @@ ViewerProgram::ViewerProgram(const TestDirectory& directory, Options options)
         WriteFile(script, options_.script);
         arguments.insert(arguments.end(), {"--script", script});
     }
-    program_ = std::make_unique<ChildProgram>(Binary("skervalin-viewer"), arguments,
+    program_ = std::make_unique<ChildProgram>(E2ePrograms().viewer, arguments,
                                               std::map<std::string, std::string>{},
                                               directory.file(options_.name));
 }
@@ -274,12 +282,24 @@ void TestSystem::startPlatformd(const std::string& scene)
     EXPECT_TRUE(platformd->ready()) << platformd->program().errors();
 }
 
-void TestSystem::startHost(int resolutionIndex, const std::vector<std::string>& laterViewers)
+std::vector<std::string> TestSystem::allowedViewers(const std::vector<std::string>& laterViewers) const
 {
     std::vector<std::string> allowed = laterViewers;
     for (const auto& viewer : viewers)
         allowed.push_back(viewer->name());
-    host = std::make_unique<HostProgram>(directory, *platformd, resolutionIndex, allowed);
+    return allowed;
+}
+
+void TestSystem::startHost(int resolutionIndex, const std::vector<std::string>& laterViewers)
+{
+    host = std::make_unique<HostProgram>(directory, platformd->socketPath(), resolutionIndex,
+                                         allowedViewers(laterViewers));
+}
+
+void TestSystem::startHostAlone(const std::string& socketPath, int resolutionIndex,
+                                const std::map<std::string, std::string>& environment)
+{
+    host = std::make_unique<HostProgram>(directory, socketPath, resolutionIndex, allowedViewers({}), environment);
 }
 
 ViewerProgram& TestSystem::addViewer(ViewerProgram::Options options)

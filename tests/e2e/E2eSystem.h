@@ -46,6 +46,15 @@ std::vector<LineMatch> MatchingLines(const std::string& text, const std::string&
 bool WaitForOutput(ChildProgram& program, const std::string& pattern, int milliseconds, size_t count = 1);
 bool WaitForErrors(ChildProgram& program, const std::string& pattern, int milliseconds, size_t count = 1);
 
+// The programs the tests start: the build tree's, unless a test of an
+// installed tree points them there.
+struct ProgramPaths {
+    std::string platformd;
+    std::string host;
+    std::string viewer;
+};
+ProgramPaths& E2ePrograms();
+
 class Platformd {
 public:
     // `scene` is a SKERVALIN_SCENE text.
@@ -65,8 +74,11 @@ public:
     // Its user defaults live in the test directory, saved there first as the
     // user would have left them: the resolution row and the viewers allowed
     // to connect when found (by service name).
-    HostProgram(const TestDirectory& directory, const Platformd& platformd, int resolutionIndex,
-                const std::vector<std::string>& allowedViewers);
+    // It meets platformd on `socketPath`; `environment` is added to what it
+    // gets (an empty value unsets the name).
+    HostProgram(const TestDirectory& directory, const std::string& socketPath, int resolutionIndex,
+                const std::vector<std::string>& allowedViewers,
+                const std::map<std::string, std::string>& environment = {});
     ChildProgram& program() { return *program_; }
     // Its log lines (NSLog goes to standard error).
     std::string log() const { return program_->errors(); }
@@ -183,10 +195,17 @@ struct TestSystem {
     void startPlatformd(const std::string& scene);
     // The host, with every viewer started so far allowed, and `laterViewers`.
     void startHost(int resolutionIndex, const std::vector<std::string>& laterViewers = {});
+    // The host with no platformd started for it, which it then starts
+    // itself on the socket `socketPath`, with `environment` added.
+    void startHostAlone(const std::string& socketPath, int resolutionIndex,
+                        const std::map<std::string, std::string>& environment);
     ViewerProgram& addViewer(ViewerProgram::Options options);
     // A viewer on an address of its own, found through a record published
     // for it: to the host, a second device.
     ViewerProgram& addViewerElsewhere(const std::string& name, const std::string& address);
+
+    // Every viewer started so far, and `laterViewers`.
+    std::vector<std::string> allowedViewers(const std::vector<std::string>& laterViewers) const;
 };
 
 // A name unique to this test process and `what`, for published services.
