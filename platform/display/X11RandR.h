@@ -44,8 +44,6 @@ public:
     // `x` must have RandR 1.5 (monitors). The screen's size now is what
     // switching our outputs off returns it to.
     explicit X11RandR(X11Connection& x);
-    // After removeStale: the size to return to is the size now.
-    void rememberScreenSize();
 
     // Lights an output for display `framebuffer` at width x height right of
     // the rightmost lit CRTC, tops aligned. False with the reason when none
@@ -57,9 +55,9 @@ public:
     // CRTC off, the screen back, the monitor and the mode deleted.
     void switchOff(const X11LitOutput& lit);
 
-    // Switches off and deletes every mode and monitor named like ours;
-    // returns what it did for a log line ("" for nothing) and adds the
-    // outputs it found to `outputs`.
+    // Switches off and deletes every mode and monitor named like ours, and
+    // shrinks the screen to what the lit CRTCs then need; returns what it did
+    // for a log line ("" for nothing) and adds the outputs it found to `outputs`.
     std::string removeStale(std::set<std::string>& outputs);
 
 private:

@@ -59,7 +59,6 @@ public:
         const std::string removed = randr_.removeStale(ours_);
         if (!removed.empty())
             log_("x11-extend: X display \"" + control_->name() + "\": removed what an earlier run left: " + removed);
-        randr_.rememberScreenSize();
     }
 
     std::unique_ptr<DesktopOutput> light(int framebuffer, int width, int height, std::string& error) override

@@ -117,10 +117,6 @@ X11RandR::X11RandR(X11Connection& x)
     std::tie(originalWidth_, originalHeight_) = screenSize();
 }
 
-void X11RandR::rememberScreenSize()
-{
-    std::tie(originalWidth_, originalHeight_) = screenSize();
-}
 
 bool X11RandR::light(const X11OutputChoice& choice, int framebuffer, int width, int height, X11LitOutput& lit,
                      std::string& error)
@@ -356,8 +352,12 @@ std::string X11RandR::removeStale(std::set<std::string>& outputs)
         XRRDestroyMode(display, mode);
         ++modesRemoved;
     }
-    if (crtcsOff)
+    if (crtcsOff) {
+        // What the screen was before that run grew it is unknown: what the lit CRTCs need.
+        originalWidth_ = originalHeight_ = 0;
         shrinkScreen();
+        std::tie(originalWidth_, originalHeight_) = screenSize();
+    }
     x_.sync();
     if (!monitorsRemoved && !crtcsOff && !modesRemoved)
         return {};
@@ -393,7 +393,8 @@ void X11RandR::shrinkScreen()
         }
     }
     const auto [screenWidth, screenHeight] = screenSize();
-    if (width <= screenWidth && height <= screenHeight && (width < screenWidth || height < screenHeight))
+    if (width > 0 && height > 0 && width <= screenWidth && height <= screenHeight
+        && (width < screenWidth || height < screenHeight))
         setScreenSize(width, height);
 }
 
