@@ -61,7 +61,7 @@ protected:
     {
         if (WaitUntil([&] {
                 const XDesktopLayout now = layout();
-                const XRect* monitor = now.monitor(expected.name);
+                const std::optional<XRect> monitor = now.monitor(expected.name);
                 return monitor && *monitor == expected;
             }))
             return ::testing::AssertionSuccess();
