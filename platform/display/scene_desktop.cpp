@@ -6,6 +6,8 @@
 #include "SceneBackends.h"
 #include "SceneCanvas.h"
 
+#include <algorithm>
+
 namespace {
 
 void DrawNotice(const SceneTarget& target)
