@@ -7,6 +7,7 @@
 //   synthetic:region   the desktop with one small rectangle that changes every frame
 //   synthetic:motion   every pixel moves every frame, as in video
 //   x11:DISPLAY        a mirror of that X display, with its cursor
+//   x11-extend:DISPLAY each display a monitor of its own on that X desktop (Desktop.h)
 //
 // Pixels are 32 bits, in memory blue, green, red, unused; rows `stride` bytes
 // apart. A source writes only the width x height visible pixels, never the
@@ -26,11 +27,11 @@
 inline constexpr const char* kSceneSettingVariable = "SKERVALIN_SCENE";
 inline constexpr std::string_view kDefaultSceneSetting = "synthetic";
 
-enum class SceneKind { Desktop, Static, Region, Motion, X11 };
+enum class SceneKind { Desktop, Static, Region, Motion, X11, X11Extend };
 
 struct SceneSetting {
     SceneKind kind = SceneKind::Desktop;
-    std::string display;  // the X display name, for X11
+    std::string display;  // the X display name, for X11 and X11Extend
 };
 
 // Reads a setting text; nullopt when it names no scene. Empty text is the default.
@@ -50,6 +51,8 @@ struct SceneCapabilities {
     bool changesEveryFrame = false;  // no frame is ever identical to the one before
     bool carriesFrameStamp = false;  // FrameStampRead finds the frame number in every frame
     bool hasCursor = false;          // cursorImage and cursorState report the source's own pointer
+    bool cursorMovesOnItsOwn = false;  // that pointer is the user's mouse too, not only the display system's cursor
+    bool holdsDesktopOutput = false;   // the source lit a monitor of a desktop, which must go when the display goes
 };
 
 // A pointer image as the X server keeps it: one 32-bit word per pixel, alpha
@@ -90,8 +93,8 @@ public:
         std::string error;  // the reason, for the caller's one log line
     };
 
-    // Picks and opens the source that `setting` names.
-    static Opened Create(std::string_view setting);
+    // Picks and opens the source that `setting` names, for the display of framebuffer n.
+    static Opened Create(std::string_view setting, int framebuffer = 0);
     // The same with the text of `SKERVALIN_SCENE`.
     static Opened CreateFromEnvironment();
 
