@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include "FrameSignal.h"
 #include "MediaTime.h"
 #include "ProcessActivity.h"
 #include "RemoteViewers.h"
@@ -42,8 +43,12 @@ float appVersion() { return 1.0f; }
 int appIntVersion() { return 10; }
 
 UIMainDialog::UIMainDialog(QObject* parent)
-    : QObject(parent), viewers(&NetControllerViewers()), clock(SystemFrameClock())
+    : QObject(parent), viewers(&NetControllerViewers()), clock(SystemFrameClock()),
+      frames(new FrameSignal(this))
 {
+    QObject::connect(frames, &FrameSignal::woken, this, [this] {
+        if (frames->hasNewFrame()) wakeFrameLoop();
+    });
 }
 
 void UIMainDialog::setDriverState(const QString& state)

@@ -16,6 +16,7 @@
 
 #include "Array.h"
 
+class FrameSignal;
 class MyOpenGLView;
 class QLineEdit;
 class QTimer;
@@ -81,8 +82,14 @@ public:
     // Where frames and connections go: the connection manager, or a test's recorder.
     RemoteViewers* viewers;
     FrameClock clock;
-    // Fires fetchImage as often as the event loop allows; runs from start-up on.
+    // Fires fetchImage as often as the event loop allows; runs from start-up
+    // on, except while the loop waits for the display's next frame.
     QTimer* frameTimer = nullptr;
+    // The display's frame-ready signal, mapped with the pixel memory.
+    FrameSignal* frames;
+    // The last tick found nothing to do until the display finishes a frame
+    // (or a viewer comes); the frame timer is stopped meanwhile.
+    bool waitingForFrame = false;
 
     void setDriverState(const QString& state);
     void setSelectedProfile(const QList<int>& rows);
@@ -105,6 +112,9 @@ public:
 
     // One tick of the frame loop, from the repeating timer.
     void fetchImage();
+    // Runs the frame loop again if it waits: a frame finished, a viewer
+    // came, the pixel memory was mapped.
+    void wakeFrameLoop();
     // The selected profile's mode record, or null when no row is selected.
     const SkervalinFramebufferModeInfo* getCurrentModeInfo() const;
     // The selected row + 1, or 0 when no row is selected.
@@ -146,6 +156,11 @@ private:
     void call(DriverCommand& command);
     void mapFramebuffer();
     void unmapFramebuffer();
+    // The frame loop's parts (UIMainDialogFrameLoop.cpp).
+    void waitForFrame();
+    // An unchanged picture of `length` bytes goes to the viewers again.
+    bool resendsUnchanged(int length) const;
+    void sendFrame(int width, int height, int stride);
     // A viewer's message after the frame-rate clamp: the moves, clicks,
     // scrolls and keys it asks for, or the version check.
     void dispatchTag(int tag, const char* data, int size);

@@ -1,17 +1,21 @@
 // The frame loop: one tick reads the virtual display's picture, drops it when
-// unchanged, shows it in the preview and streams it to every viewer.
+// unchanged, streams it to every viewer and shows it in the preview. With the
+// display's frame-ready signal the loop runs only when a frame finished (or
+// an unchanged picture is still owed to the viewers) and sleeps otherwise.
 #include "UIMainDialog.h"
 
 #include <libdeflate.h>
 
 #include <QByteArray>
 #include <QString>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <utility>
 
+#include "FrameSignal.h"
 #include "MTMessageTags.h"
 #include "MyOpenGLView.h"
 #include "RemoteViewers.h"
@@ -69,19 +73,37 @@ int32_t UIMainDialog::getMode() const
     return selectedProfile.isEmpty() ? 0 : selectedProfile.first() + 1;
 }
 
+void UIMainDialog::wakeFrameLoop()
+{
+    waitingForFrame = false;
+    if (frameTimer && !frameTimer->isActive()) frameTimer->start();
+}
+
+// Until a frame finishes or a viewer comes, nothing the loop could do would
+// change what anyone sees.
+void UIMainDialog::waitForFrame()
+{
+    waitingForFrame = true;
+    if (frameTimer) frameTimer->stop();
+}
+
+bool UIMainDialog::resendsUnchanged(int length) const
+{
+    if (mte.getGopDis() > 0.75f && numFramesSent > 100) return false;
+    return viewers->numRemotes() != 0 && screenBuffer.length == length && adlerLength == length;
+}
+
 void UIMainDialog::fetchImage()
 {
+    waitingForFrame = false;
     const int32_t state = checkFramebufferState();
+    const bool signalled = frames->available();
     if (state <= 0 || !driverbuf) {
-        clock.sleep(2000);
+        // Without the signal only polling notices the display coming back.
+        if (signalled) waitForFrame();
+        else clock.sleep(2000);
         return;
     }
-
-    // The work of this tick counts towards the next one's period.
-    double period = double(1.0f / fps);
-    double elapsed = clock.now() - t;
-    if (period > elapsed) clock.sleep(uint32_t((period - elapsed) * 1000 * 1000));
-    t = clock.now();
 
     const SkervalinFramebufferModeInfo* mode = getCurrentModeInfo();
     if (!mode) return;
@@ -93,6 +115,26 @@ void UIMainDialog::fetchImage()
     int height = int(mode->height);
     int stride = int(stride64);
     int length = int(length64);
+
+    // With the signal, a tick without a new frame only sends the unchanged
+    // picture again while the skip rule keeps it, and otherwise waits.
+    if (signalled && !frames->hasNewFrame() && !resendsUnchanged(length)) {
+        waitForFrame();
+        return;
+    }
+
+    // The work of this tick counts towards the next one's period.
+    double period = double(1.0f / fps);
+    double elapsed = clock.now() - t;
+    if (period > elapsed) clock.sleep(uint32_t((period - elapsed) * 1000 * 1000));
+    t = clock.now();
+
+    // A frame that finished during the wait is the one to send.
+    if (signalled && !frames->hasNewFrame()) {
+        sendFrame(width, height, stride);
+        return;
+    }
+    frames->take();
 
     const bool copied = copyWhileChecksumming;
     uint32_t checksum;
@@ -123,13 +165,19 @@ void UIMainDialog::fetchImage()
         screenBuffer.length = length;
     }
 
-    if (glView) glView->drawImage(screenBuffer.data, width, height, stride);
-
     if (viewers->numRemotes() == 0) {
+        if (glView) glView->drawImage(screenBuffer.data, width, height, stride);
         fps = 60.0f;
         return;
     }
+    sendFrame(width, height, stride);
+    // The viewers first: the preview is for the person at this screen.
+    if (glView) glView->drawImage(screenBuffer.data, width, height, stride);
+}
 
+// screenBuffer's picture to every viewer: the header, then both stripes.
+void UIMainDialog::sendFrame(int width, int height, int stride)
+{
     int keyFrame = 0;
     mte.Enc(screenBuffer.data, stride, width, height, ss, keyFrame);
     Array<unsigned char>& top = ss.data[0];
