@@ -145,13 +145,16 @@ protected:
 TEST_F(PreviewTexture, ReusedAtOneSizeReplacedAtAnother)
 {
     Frame::quadrants(200, 100).show(*window->view);
+    window->grab(); // uploads happen when the view paints
     const uint32_t first = window->view->GLTextureID;
     ASSERT_NE(first, 0u);
 
     Frame::quadrants(200, 100).show(*window->view);
+    window->grab();
     EXPECT_EQ(window->view->GLTextureID, first);
 
     Frame::quadrants(100, 100).show(*window->view);
+    window->grab();
     const uint32_t second = window->view->GLTextureID;
     // Mesa hands out fresh names, so a replaced texture has a new one.
     EXPECT_NE(second, first);
@@ -171,17 +174,11 @@ TEST_F(PreviewTexture, ReusedAtOneSizeReplacedAtAnother)
 
 TEST_F(PreviewTexture, RefusedFramesLeaveThePicture)
 {
-    GLint maxSize = 0;
-    window->view->makeCurrent();
-    window->view->context()->functions()->glGetIntegerv(GL_MAX_RECTANGLE_TEXTURE_SIZE, &maxSize);
-    window->view->doneCurrent();
-    ASSERT_GT(maxSize, 0);
-
     Frame::quadrants(200, 100).show(*window->view);
     const QImage before = window->grab();
     const uint32_t texture = window->view->GLTextureID;
 
-    std::vector<uint32_t> pixels(size_t(maxSize + 8), 0x123456);
+    std::vector<uint32_t> pixels(64, 0x123456);
     struct Bad {
         const char* what;
         const void* data;
@@ -193,7 +190,6 @@ TEST_F(PreviewTexture, RefusedFramesLeaveThePicture)
         {"stride shorter than a row", pixels.data(), 2, 2, 4},
         {"stride not whole pixels", pixels.data(), 1, 2, 6},
         {"negative stride", pixels.data(), 2, 2, -8},
-        {"wider than a texture can be", pixels.data(), maxSize + 1, 1, (maxSize + 8) * 4},
     };
     for (const Bad& b : bad) {
         SCOPED_TRACE(b.what);
@@ -204,6 +200,40 @@ TEST_F(PreviewTexture, RefusedFramesLeaveThePicture)
         EXPECT_EQ(error(), GLenum(GL_NO_ERROR));
         EXPECT_TRUE(window->grab() == before);
     }
+}
+
+// A frame far larger than the view reaches the texture at the view's size:
+// the upload and the drawing cost what the view costs.
+TEST_F(PreviewTexture, ALargeFrameIsReducedToTheViewOnce)
+{
+    Frame::quadrants(3840, 2160).show(*window->view);
+    QImage image = window->grab();
+    EXPECT_LE(window->view->texWidth, 200);
+    EXPECT_LE(window->view->texHeight, 100);
+    EXPECT_NEAR(double(window->view->texWidth) / window->view->texHeight, 16.0 / 9.0, 0.05);
+    EXPECT_EQ(rgb(image.pixel(60, 25)), Frame::quadrantColour(0, 0));
+    EXPECT_EQ(rgb(image.pixel(140, 75)), Frame::quadrantColour(1, 1));
+}
+
+// Frames handed to a hidden view cost no OpenGL work; the last of them is
+// what shows once the view is shown again, uploaded once.
+TEST_F(PreviewTexture, AHiddenViewIsNotDrawnAndShowsTheLastFrameWhenBack)
+{
+    Frame::quadrants(200, 100).show(*window->view);
+    window->grab();
+    const uint64_t uploads = window->view->uploads;
+
+    window->view->hide();
+    for (int i = 0; i < 3; ++i)
+        Frame(200, 100, 200 * 4 + 32, [i](int, int) { return 0x010101u * uint32_t(i + 1); }).show(*window->view);
+    QTest::qWait(50);
+    EXPECT_EQ(window->view->uploads, uploads);
+
+    window->view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window->view.get()));
+    QImage image = window->grab();
+    EXPECT_EQ(window->view->uploads, uploads + 1);
+    EXPECT_EQ(rgb(image.pixel(100, 50)), 0x030303u);
 }
 
 } // namespace
