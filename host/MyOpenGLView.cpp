@@ -4,6 +4,7 @@
 #include <QOpenGLFunctions_2_1>
 #include <QOpenGLVersionFunctionsFactory>
 #include <QSurfaceFormat>
+#include <QTimer>
 #include <QtDebug>
 
 #include <algorithm>
@@ -45,6 +46,18 @@ void Enable2D(QOpenGLFunctions_2_1* gl, int32_t width, int32_t height)
     gl->glDisable(GL_LIGHTING);
 }
 
+// Measured with Mesa's llvmpipe: a repaint of the host window costs about
+// 20 ms of CPU time over its threads, so ten a second keep the preview near
+// a fifth of a core however fast the frames come.
+constexpr int kSoftwarePaintInterval = 100;
+
+bool drawsOnTheCpu(QOpenGLFunctions_2_1* gl)
+{
+    const auto* renderer = reinterpret_cast<const char*>(gl->glGetString(GL_RENDERER));
+    const QByteArray name = renderer ? QByteArray(renderer).toLower() : QByteArray();
+    return name.contains("llvmpipe") || name.contains("softpipe") || name.contains("software");
+}
+
 bool validFrame(const void* pixels, int32_t width, int32_t height, int32_t lineSize)
 {
     return pixels && width > 0 && height > 0 && lineSize % 4 == 0 &&
@@ -83,7 +96,24 @@ void MyOpenGLView::drawImage(const void* pixels, int32_t width, int32_t height,
     pictureChanged = true;
     // A hidden view is painted when it shows again, with the last picture.
     if (shown())
+        schedulePaint();
+}
+
+void MyOpenGLView::schedulePaint()
+{
+    if (paintScheduled)
+        return;
+    const qint64 wait = lastPaint.isValid() ? paintInterval - lastPaint.elapsed() : 0;
+    if (wait <= 0) {
         update();
+        return;
+    }
+    paintScheduled = true;
+    QTimer::singleShot(int(wait), this, [this] {
+        paintScheduled = false;
+        if (shown())
+            update();
+    });
 }
 
 void MyOpenGLView::initializeGL()
@@ -101,6 +131,7 @@ void MyOpenGLView::initializeGL()
             &MyOpenGLView::releaseTexture,
             Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection));
     gl->glGetIntegerv(GL_MAX_RECTANGLE_TEXTURE_SIZE, &maxTextureSize);
+    paintInterval = drawsOnTheCpu(gl) ? kSoftwarePaintInterval : 0;
     // A context made anew (the view moved to another window) has no texture.
     pictureChanged = !picture.pixels.empty();
 }
@@ -152,6 +183,7 @@ void MyOpenGLView::paintGL()
 {
     if (!gl)
         return;
+    lastPaint.start();
     if (pictureChanged)
         upload();
     gl->glClearColor(0.25f, 0.25f, 0.25f, 1.0f);

@@ -1,6 +1,7 @@
 // The live preview of the virtual display in the host window.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QOpenGLWidget>
 
 #include <cstdint>
@@ -43,6 +44,8 @@ private:
     void upload();
     void releaseTexture();
     bool shown() const;
+    // A repaint no sooner than paintInterval after the last one.
+    void schedulePaint();
 
     QOpenGLFunctions_2_1* gl = nullptr;
     int32_t maxTextureSize = 0;
@@ -50,4 +53,10 @@ private:
     // The last frame, reduced; `pictureChanged` until it is uploaded.
     PreviewPicture picture;
     bool pictureChanged = false;
+
+    // With OpenGL drawn on the CPU each repaint costs the window's whole
+    // composition, so the picture is then shown a few times a second only.
+    int paintInterval = 0;  // milliseconds
+    QElapsedTimer lastPaint;
+    bool paintScheduled = false;
 };

@@ -5,7 +5,7 @@
 
 namespace {
 
-// Averages of four pixels, each channel on its own, without unpacking them:
+// The mean of two pixels, each channel on its own, without unpacking them:
 // the halves of two words are added with the low bits of each byte dropped
 // first, so no byte carries into the next.
 inline uint32_t Average(uint32_t a, uint32_t b)
@@ -31,22 +31,19 @@ void PreviewPicture::take(const void* frame, int32_t frameWidth, int32_t frameHe
                         size_t(width) * 4);
         return;
     }
-    // Each pixel is the mean of the 2 x 2 source pixels at its place: enough
-    // to keep text and edges from flickering at the reductions a window
-    // preview takes, at four reads a pixel whatever the frame's size.
+    // Each pixel is the mean of the two source pixels at its place in one
+    // row: enough to keep text and edges from flickering at the reductions a
+    // window preview takes, while reading no more rows than it shows.
     std::vector<int32_t> columns(static_cast<size_t>(width));
     for (int32_t x = 0; x < width; ++x)
         columns[size_t(x)] = int32_t(int64_t(x) * frameWidth / width);
     for (int32_t y = 0; y < height; ++y) {
         const int32_t sy = int32_t(int64_t(y) * frameHeight / height);
-        const auto* row0 = reinterpret_cast<const uint32_t*>(bytes + size_t(sy) * size_t(lineSize));
-        const auto* row1 = reinterpret_cast<const uint32_t*>(
-            bytes + size_t(std::min(sy + 1, frameHeight - 1)) * size_t(lineSize));
+        const auto* row = reinterpret_cast<const uint32_t*>(bytes + size_t(sy) * size_t(lineSize));
         uint32_t* out = &pixels[size_t(y) * size_t(width)];
         for (int32_t x = 0; x < width; ++x) {
             const int32_t sx = columns[size_t(x)];
-            const int32_t sx1 = std::min(sx + 1, frameWidth - 1);
-            out[x] = Average(Average(row0[sx], row0[sx1]), Average(row1[sx], row1[sx1]));
+            out[x] = Average(row[sx], row[std::min(sx + 1, frameWidth - 1)]);
         }
     }
 }
