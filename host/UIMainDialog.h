@@ -160,7 +160,10 @@ private:
     void waitForFrame();
     // An unchanged picture of `length` bytes goes to the viewers again.
     bool resendsUnchanged(int length) const;
-    void sendFrame(int width, int height, int stride);
+    void signalledFrame(int width, int height, int stride, int length);
+    bool unchangedAndSkipped(uint32_t checksum, int length);
+    void streamAndShow(unsigned char* frame, int width, int height, int stride);
+    void sendFrame(unsigned char* frame, int width, int height, int stride);
     // A viewer's message after the frame-rate clamp: the moves, clicks,
     // scrolls and keys it asks for, or the version check.
     void dispatchTag(int tag, const char* data, int size);

@@ -90,7 +90,7 @@ void UIMainDialog::waitForFrame()
 bool UIMainDialog::resendsUnchanged(int length) const
 {
     if (mte.getGopDis() > 0.75f && numFramesSent > 100) return false;
-    return viewers->numRemotes() != 0 && screenBuffer.length == length && adlerLength == length;
+    return viewers->numRemotes() != 0 && adlerLength == length;
 }
 
 void UIMainDialog::fetchImage()
@@ -129,12 +129,10 @@ void UIMainDialog::fetchImage()
     if (period > elapsed) clock.sleep(uint32_t((period - elapsed) * 1000 * 1000));
     t = clock.now();
 
-    // A frame that finished during the wait is the one to send.
-    if (signalled && !frames->hasNewFrame()) {
-        sendFrame(width, height, stride);
+    if (signalled) {
+        signalledFrame(width, height, stride, length);
         return;
     }
-    frames->take();
 
     const bool copied = copyWhileChecksumming;
     uint32_t checksum;
@@ -147,14 +145,8 @@ void UIMainDialog::fetchImage()
         checksum = Checksum(driverbuf, size_t(length));
     }
     copyWhileChecksumming = false;
-    // Checksums of frames of different sizes say nothing about each other.
-    if (checksum == adler && length == adlerLength) {
-        if (mte.getGopDis() > 0.75f && numFramesSent > 100) return;
-        if (viewers->numRemotes() == 0) return;
-    }
+    if (unchangedAndSkipped(checksum, length)) return;
     copyWhileChecksumming = true;
-    adler = checksum;
-    adlerLength = length;
 
     if (copied) {
         SwapBlocks(screenBuffer, incoming);
@@ -164,22 +156,57 @@ void UIMainDialog::fetchImage()
         std::memcpy(screenBuffer.data, driverbuf, size_t(length));
         screenBuffer.length = length;
     }
+    streamAndShow(screenBuffer.data, width, height, stride);
+}
 
+// With the signal the pixel memory itself is the frame: the display leaves
+// it alone until its next frame, whose signal then follows, so a frame that
+// was read while the next one was being drawn is replaced a period later,
+// as one read while copying would be. One pass fewer than a copy: the
+// checksum, then the stripes' conversion.
+void UIMainDialog::signalledFrame(int width, int height, int stride, int length)
+{
+    // A frame that finished during the wait is the one to send.
+    if (!frames->hasNewFrame()) {
+        sendFrame(driverbuf, width, height, stride);
+        return;
+    }
+    frames->take();
+    if (unchangedAndSkipped(Checksum(driverbuf, size_t(length)), length)) return;
+    streamAndShow(driverbuf, width, height, stride);
+}
+
+// The change test: false when the frame is to be processed, with its
+// checksum then kept.
+bool UIMainDialog::unchangedAndSkipped(uint32_t checksum, int length)
+{
+    // Checksums of frames of different sizes say nothing about each other.
+    if (checksum == adler && length == adlerLength) {
+        if (mte.getGopDis() > 0.75f && numFramesSent > 100) return true;
+        if (viewers->numRemotes() == 0) return true;
+    }
+    adler = checksum;
+    adlerLength = length;
+    return false;
+}
+
+void UIMainDialog::streamAndShow(unsigned char* frame, int width, int height, int stride)
+{
     if (viewers->numRemotes() == 0) {
-        if (glView) glView->drawImage(screenBuffer.data, width, height, stride);
+        if (glView) glView->drawImage(frame, width, height, stride);
         fps = 60.0f;
         return;
     }
-    sendFrame(width, height, stride);
+    sendFrame(frame, width, height, stride);
     // The viewers first: the preview is for the person at this screen.
-    if (glView) glView->drawImage(screenBuffer.data, width, height, stride);
+    if (glView) glView->drawImage(frame, width, height, stride);
 }
 
-// screenBuffer's picture to every viewer: the header, then both stripes.
-void UIMainDialog::sendFrame(int width, int height, int stride)
+// One picture to every viewer: the header, then both stripes.
+void UIMainDialog::sendFrame(unsigned char* frame, int width, int height, int stride)
 {
     int keyFrame = 0;
-    mte.Enc(screenBuffer.data, stride, width, height, ss, keyFrame);
+    mte.Enc(frame, stride, width, height, ss, keyFrame);
     Array<unsigned char>& top = ss.data[0];
     Array<unsigned char>& bottom = ss.data[1];
     // Formatted on the stack: QString::asprintf allocates for every piece.

@@ -335,8 +335,9 @@ TEST_F(Tick, AFrameBeyondTheMappingOrWithoutAProfileIsNotRead)
 }
 
 // The display's frame-ready signal mapped beside the pixels: a tick reads
-// the picture only after a frame finished, and otherwise waits or, while the
-// skip rule keeps it, sends the picture it has again.
+// the pixel memory (the checksum, then the encode, straight from it) only
+// after a frame finished, and otherwise waits or, while the skip rule keeps
+// it, sends the picture again without reading it first.
 class SignalledTick : public Tick {
 protected:
     void SetUp() override
@@ -346,11 +347,9 @@ protected:
         dialog.frames->map(kFakeConnection);
         ASSERT_TRUE(dialog.frames->available());
         tickLater(); // the first picture after mapping is read whatever the counter says
-        ASSERT_TRUE(copied());
+        ASSERT_TRUE(checksummedThePicture());
     }
 
-    // A tick that leaves screenBuffer as it is: an unchanged picture that
-    // goes out again is the one already there.
     void tickKeepingTheCopy(double after = 1.0)
     {
         FakeClock::time += after;
@@ -360,25 +359,25 @@ protected:
         dialog.fetchImage();
     }
 
-    std::vector<uint8_t> shownPicture() const
+    // The tick's checksum is the one of the picture in the memory now.
+    bool checksummedThePicture() const
     {
-        return {screenBuffer.data, screenBuffer.data + screenBuffer.length};
+        return dialog.adler == uint32_t(libdeflate_adler32(0, driver->pixels.data(), size_t(length)));
     }
 };
 
 TEST_F(SignalledTick, WithoutANewFramePixelsAreNotReadAndTheLoopWaits)
 {
     changePicture(); // drawn, but the display has not finished the frame
-    const std::vector<uint8_t> before = shownPicture();
     tickKeepingTheCopy();
-    EXPECT_EQ(shownPicture(), before);
+    EXPECT_FALSE(checksummedThePicture());
     EXPECT_TRUE(FakeClock::sleeps.empty()) << "no pacing without anything to send";
     EXPECT_TRUE(dialog.waitingForFrame);
     EXPECT_EQ(driver->requests, std::vector<std::string> {"State"});
 
     FinishFakeFrame();
-    tickLater();
-    EXPECT_TRUE(copied());
+    tickKeepingTheCopy();
+    EXPECT_TRUE(checksummedThePicture());
     EXPECT_FALSE(dialog.waitingForFrame);
 }
 
@@ -389,10 +388,9 @@ TEST_F(SignalledTick, AFrameFinishingMidPeriodIsReadAtThePeriodsEnd)
     changePicture();
     FinishFakeFrame();
     FakeClock::sleeps.clear();
-    screenBuffer.length = 0;
     dialog.fetchImage();
     EXPECT_EQ(FakeClock::sleeps, std::vector<uint32_t> {11666});
-    EXPECT_TRUE(copied());
+    EXPECT_TRUE(checksummedThePicture());
     EXPECT_EQ(dialog.t, FakeClock::time);
 }
 
@@ -417,7 +415,7 @@ TEST_F(SignalledTick, FramesFasterThanTheViewersRateAreSentAtItsRate)
         dialog.fetchImage();
         if (!viewers.sent.empty()) {
             sentAt.push_back(dialog.t);
-            EXPECT_TRUE(copied());
+            EXPECT_TRUE(checksummedThePicture());
         }
         if (FakeClock::time == before) FakeClock::time = nextFrame; // waited for the next frame
     }
@@ -427,18 +425,18 @@ TEST_F(SignalledTick, FramesFasterThanTheViewersRateAreSentAtItsRate)
         EXPECT_GE(sentAt[i] - sentAt[i - 1], double(1.0f / 30.0f) - 1e-6) << i;
 }
 
-TEST_F(SignalledTick, AnUnchangedPictureGoesOutAgainWithoutACopyOnlyWhileTheSkipRuleKeepsIt)
+TEST_F(SignalledTick, AnUnchangedPictureGoesOutAgainUnreadOnlyWhileTheSkipRuleKeepsIt)
 {
     viewers.remotes = 1;
     encodeSmallFrames(1);
     dialog.numFramesSent = 0;
-    const std::vector<uint8_t> shown = shownPicture();
-    changePicture(); // not finished: the viewer still gets the picture it is owed
+    changePicture(); // not finished: the viewer is owed the picture all the same
 
     tickKeepingTheCopy();
     EXPECT_EQ(sentTags(), (std::vector<int> {102, 101}));
-    EXPECT_EQ(shownPicture(), shown);
+    EXPECT_FALSE(checksummedThePicture());
     EXPECT_FALSE(dialog.waitingForFrame);
+    EXPECT_EQ(dialog.numFramesSent, 1u);
 
     encodeSmallFrames(23);
     dialog.numFramesSent = 101;
@@ -446,6 +444,23 @@ TEST_F(SignalledTick, AnUnchangedPictureGoesOutAgainWithoutACopyOnlyWhileTheSkip
     EXPECT_TRUE(viewers.sent.empty());
     EXPECT_TRUE(dialog.waitingForFrame);
     EXPECT_TRUE(FakeClock::sleeps.empty());
+}
+
+// The skip rule as the viewers see it, with frames that finish: an unchanged
+// one is dropped once the group distance and frame count allow it.
+TEST_F(SignalledTick, AFinishedFrameThatChangedNothingFollowsTheSkipRule)
+{
+    viewers.remotes = 1;
+    encodeSmallFrames(23);
+    dialog.numFramesSent = 101;
+    FinishFakeFrame();
+    tickKeepingTheCopy();
+    EXPECT_TRUE(viewers.sent.empty());
+
+    dialog.numFramesSent = 100;
+    FinishFakeFrame();
+    tickKeepingTheCopy();
+    EXPECT_EQ(sentTags(), (std::vector<int> {102, 101}));
 }
 
 // The wake-ups reach the loop through the frame port and the event loop;
