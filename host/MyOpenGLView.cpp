@@ -99,6 +99,43 @@ void MyOpenGLView::drawImage(const void* pixels, int32_t width, int32_t height,
         schedulePaint();
 }
 
+bool MyOpenGLView::paintDue() const
+{
+    return !lastPaint.isValid() || lastPaint.elapsed() >= paintInterval;
+}
+
+bool MyOpenGLView::wantsFrame()
+{
+    if (shown() && !pictureChanged && !paintScheduled && paintDue())
+        return true;
+    frameMissed = true;
+    askLater();
+    return false;
+}
+
+void MyOpenGLView::askLater()
+{
+    // Hidden: showing asks again. Picture not painted yet: painting does.
+    if (askScheduled || !shown() || pictureChanged)
+        return;
+    askScheduled = true;
+    const qint64 wait = lastPaint.isValid() ? paintInterval - lastPaint.elapsed() : 0;
+    QTimer::singleShot(int(std::max<qint64>(wait, 0)), Qt::PreciseTimer, this, [this] {
+        askScheduled = false;
+        if (!frameMissed || !shown() || pictureChanged)
+            return;
+        frameMissed = false;
+        emit frameWanted();
+    });
+}
+
+void MyOpenGLView::showEvent(QShowEvent* event)
+{
+    QOpenGLWidget::showEvent(event);
+    if (frameMissed)
+        askLater();
+}
+
 void MyOpenGLView::schedulePaint()
 {
     if (paintScheduled)
@@ -109,7 +146,7 @@ void MyOpenGLView::schedulePaint()
         return;
     }
     paintScheduled = true;
-    QTimer::singleShot(int(wait), this, [this] {
+    QTimer::singleShot(int(wait), Qt::PreciseTimer, this, [this] {
         paintScheduled = false;
         if (shown())
             update();
@@ -225,6 +262,8 @@ void MyOpenGLView::paintGL()
     gl->glVertex3f(0, texHeight, -1);
     gl->glEnd();
     gl->glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    if (frameMissed)
+        askLater();
 }
 
 // Runs from the destructor and when the context goes away (the widget moved

@@ -28,6 +28,21 @@ public:
     // number of pixels is refused and the previous picture stays.
     void drawImage(const void* pixels, int32_t width, int32_t height, int32_t lineSize);
 
+    // Main thread, from the frame loop: whether a frame handed over now
+    // would be shown at the next paint. When not (the window is hidden, or
+    // the last picture is not painted yet, or painting is paced), the view
+    // asks for the frame then shown with frameWanted once it would be: the
+    // reduction is then made only for pictures that are painted.
+    bool wantsFrame();
+    // Milliseconds between repaints at the least; 0 when OpenGL is drawn on
+    // a graphics card, which shows each frame the screen can.
+    int repaintInterval() const { return paintInterval; }
+
+signals:
+    void frameWanted();
+
+public:
+
     // The preview texture (0: none yet) and the size of the picture in it.
     uint32_t GLTextureID = 0;
     int32_t texWidth = 0;
@@ -39,6 +54,7 @@ public:
 protected:
     void initializeGL() override;
     void paintGL() override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void upload();
@@ -46,6 +62,9 @@ private:
     bool shown() const;
     // A repaint no sooner than paintInterval after the last one.
     void schedulePaint();
+    bool paintDue() const;
+    // frameWanted once a frame would be shown, if one was missed.
+    void askLater();
 
     QOpenGLFunctions_2_1* gl = nullptr;
     int32_t maxTextureSize = 0;
@@ -59,4 +78,6 @@ private:
     int paintInterval = 0;  // milliseconds
     QElapsedTimer lastPaint;
     bool paintScheduled = false;
+    bool frameMissed = false;
+    bool askScheduled = false;
 };

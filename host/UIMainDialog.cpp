@@ -14,6 +14,7 @@
 
 #include "FrameSignal.h"
 #include "MediaTime.h"
+#include "MyOpenGLView.h"
 #include "ProcessActivity.h"
 #include "RemoteViewers.h"
 #include "SkervalinFrameBuffer.h"
@@ -101,6 +102,9 @@ void UIMainDialog::awakeFromNib()
                            ? QStringLiteral("FB IN USE")
                            : QStringLiteral("FB OFF"));
     }
+
+    if (glView)
+        QObject::connect(glView, &MyOpenGLView::frameWanted, this, &UIMainDialog::showLastFrame);
 
     // Interval 0: the tick paces itself by sleeping.
     frameTimer = new QTimer(this);

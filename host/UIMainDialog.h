@@ -115,6 +115,8 @@ public:
     // Runs the frame loop again if it waits: a frame finished, a viewer
     // came, the pixel memory was mapped.
     void wakeFrameLoop();
+    // The preview asks for the last frame it passed over.
+    void showLastFrame();
     // The selected profile's mode record, or null when no row is selected.
     const SkervalinFramebufferModeInfo* getCurrentModeInfo() const;
     // The selected row + 1, or 0 when no row is selected.

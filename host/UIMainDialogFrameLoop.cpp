@@ -193,13 +193,27 @@ bool UIMainDialog::unchangedAndSkipped(uint32_t checksum, int length)
 void UIMainDialog::streamAndShow(unsigned char* frame, int width, int height, int stride)
 {
     if (viewers->numRemotes() == 0) {
-        if (glView) glView->drawImage(frame, width, height, stride);
+        if (glView && glView->wantsFrame()) glView->drawImage(frame, width, height, stride);
         fps = 60.0f;
         return;
     }
     sendFrame(frame, width, height, stride);
     // The viewers first: the preview is for the person at this screen.
-    if (glView) glView->drawImage(frame, width, height, stride);
+    if (glView && glView->wantsFrame()) glView->drawImage(frame, width, height, stride);
+}
+
+// The preview passed over frames while it could not show them; it gets the
+// last one now.
+void UIMainDialog::showLastFrame()
+{
+    const SkervalinFramebufferModeInfo* mode = getCurrentModeInfo();
+    if (!glView || !mode || !driverbuf) return;
+    const uint64_t stride = uint64_t(mode->width) * 4 + 32;
+    const uint64_t length = uint64_t(mode->height) * stride;
+    if (length > driverbufLength || int64_t(length) != adlerLength) return;
+    unsigned char* frame = frames->available() ? driverbuf : screenBuffer.data;
+    if (!frame || (!frames->available() && uint64_t(screenBuffer.length) != length)) return;
+    glView->drawImage(frame, int(mode->width), int(mode->height), int(stride));
 }
 
 // One picture to every viewer: the header, then both stripes.

@@ -1,5 +1,6 @@
 #include "preview_fixture.h"
 
+#include <QElapsedTimer>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 
@@ -234,6 +235,41 @@ TEST_F(PreviewTexture, AHiddenViewIsNotDrawnAndShowsTheLastFrameWhenBack)
     QImage image = window->grab();
     EXPECT_EQ(window->view->uploads, uploads + 1);
     EXPECT_EQ(rgb(image.pixel(100, 50)), 0x030303u);
+}
+
+// Frames offered faster than the view repaints are taken only when they
+// would be painted; the one passed over last is asked for afterwards.
+TEST_F(PreviewTexture, FramesAreTakenNoFasterThanTheViewPaintsThem)
+{
+    const int interval = window->view->repaintInterval();
+    ASSERT_GT(interval, 0) << "the tests draw with Mesa on the CPU";
+    bool asked = false;
+    QObject::connect(window->view.get(), &MyOpenGLView::frameWanted, [&] { asked = true; });
+    int offered = 0;
+    int taken = 0;
+    QElapsedTimer clock;
+    clock.start();
+    uint32_t last = 0;
+    while (clock.elapsed() < 3 * interval) {
+        last = 0x010101u * uint32_t(++offered);
+        if (window->view->wantsFrame()) {
+            ++taken;
+            Frame(200, 100, 200 * 4 + 32, [last](int, int) { return last; }).show(*window->view);
+        }
+        QTest::qWait(5);
+    }
+    EXPECT_GE(offered, 3 * interval / 10);
+    EXPECT_LE(taken, 5);
+    EXPECT_GE(taken, 1);
+
+    // A frame passed over now is asked for once the view would show it.
+    asked = false;
+    if (!window->view->wantsFrame()) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return asked; }, 10 * interval));
+        ASSERT_TRUE(window->view->wantsFrame());
+    }
+    Frame(200, 100, 200 * 4 + 32, [last](int, int) { return last; }).show(*window->view);
+    EXPECT_EQ(rgb(window->grab().pixel(100, 50)), last);
 }
 
 } // namespace
