@@ -14,6 +14,7 @@ FrameSignal::~FrameSignal()
 
 void FrameSignal::map(io_connect_t connection)
 {
+    unmap(connection);
     counter = SkervalinFramebufferDriverMapFrameCounter(connection);
     fresh = true;
     if (!counter) return;

@@ -1,12 +1,15 @@
 // x11:DISPLAY: mirrors an X screen (an Xvfb acting as the extra monitor, say)
 // into the framebuffer. The picture comes through MIT-SHM, so the server
-// writes it straight into memory we share with it; the pointer comes through
-// XFixes and is handed on as the display's hardware cursor, never painted.
+// writes it straight into memory we share with it, and only after the server
+// reported damage (XDamage): a still screen is not read at all. The pointer
+// comes through XFixes and is handed on as the display's hardware cursor,
+// never painted.
 #include "SceneBackends.h"
 #include "X11Connection.h"
 
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -88,8 +91,10 @@ struct XFreeDeleter {
 
 class X11Scene final : public SceneSource {
 public:
-    X11Scene(std::unique_ptr<X11Connection> x, int fixesEventBase)
-        : x_(std::move(x)), fixesEventBase_(fixesEventBase)
+    // damageEventBase: negative when the server has no XDamage; every frame
+    // is then read.
+    X11Scene(std::unique_ptr<X11Connection> x, int fixesEventBase, int damageEventBase)
+        : x_(std::move(x)), fixesEventBase_(fixesEventBase), damageEventBase_(damageEventBase)
     {
         Display* display = x_->display();
         const int screen = DefaultScreen(display);
@@ -100,6 +105,16 @@ public:
         screenHeight_ = DisplayHeight(display, screen);
         XSelectInput(display, root_, StructureNotifyMask);
         XFixesSelectCursorInput(display, root_, XFixesDisplayCursorNotifyMask);
+        if (damageEventBase_ >= 0)
+            damage_ = XDamageCreate(display, root_, XDamageReportNonEmpty);
+    }
+
+    ~X11Scene() override
+    {
+        if (damage_ && !x_->lost()) {
+            XDamageDestroy(x_->display(), damage_);
+            x_->sync();
+        }
     }
 
     SceneCapabilities capabilities() const override
@@ -127,6 +142,16 @@ protected:
             if (!image_)
                 return fail(error);
             fresh = true;  // the black border moved
+        }
+        // Nothing drawn since the last read: the framebuffer holds it already.
+        if (damage_ && !fresh && !damaged_) {
+            updateCursor(target.width, target.height);
+            return SceneDraw::Unchanged;
+        }
+        if (damage_) {
+            // Cleared before the read: what is drawn during it reports again.
+            XDamageSubtract(x_->display(), damage_, None, None);
+            damaged_ = false;
         }
         if (!XShmGetImage(x_->display(), root_, image_->get(), 0, 0, AllPlanes)) {
             const int code = x_->sync();
@@ -166,6 +191,8 @@ private:
             XNextEvent(display, &event);
             if (event.type == fixesEventBase_ + XFixesCursorNotify)
                 cursorChanged_ = true;
+            else if (damageEventBase_ >= 0 && event.type == damageEventBase_ + XDamageNotify)
+                damaged_ = true;
             else if (event.type == ConfigureNotify && event.xconfigure.window == root_) {
                 screenWidth_ = event.xconfigure.width;
                 screenHeight_ = event.xconfigure.height;
@@ -204,6 +231,9 @@ private:
 
     std::unique_ptr<X11Connection> x_;
     const int fixesEventBase_;
+    const int damageEventBase_;
+    Damage damage_ = 0;
+    bool damaged_ = true;  // read the first frame whatever was reported
     Window root_ = 0;
     Visual* visual_ = nullptr;
     int depth_ = 0;
@@ -264,6 +294,9 @@ SceneSource::Opened OpenX11Scene(const std::string& name)
     if (!ShmImage::Create(*x, DefaultVisual(display, screen), DefaultDepth(display, screen), 1, 1, error))
         return {nullptr, SceneStatus::Unsupported, where + " cannot share memory with us (" + error + ")"};
 
-    auto scene = std::make_unique<X11Scene>(std::move(x), fixesEventBase);
+    int damageEventBase = -1, damageErrorBase = 0;
+    if (!XDamageQueryExtension(display, &damageEventBase, &damageErrorBase))
+        damageEventBase = -1;
+    auto scene = std::make_unique<X11Scene>(std::move(x), fixesEventBase, damageEventBase);
     return {std::move(scene), SceneStatus::Ok, {}};
 }
