@@ -250,7 +250,7 @@ TEST_F(PreviewTexture, FramesAreTakenNoFasterThanTheViewPaintsThem)
     QElapsedTimer clock;
     clock.start();
     uint32_t last = 0;
-    while (clock.elapsed() < 3 * interval) {
+    while (clock.elapsed() < 3 * interval || offered < 40) {
         last = 0x010101u * uint32_t(++offered);
         if (window->view->wantsFrame()) {
             ++taken;
@@ -258,8 +258,9 @@ TEST_F(PreviewTexture, FramesAreTakenNoFasterThanTheViewPaintsThem)
         }
         QTest::qWait(5);
     }
-    EXPECT_GE(offered, 3 * interval / 10);
-    EXPECT_LE(taken, 5);
+    // One a repaint interval, and one more for the first.
+    EXPECT_LE(taken, clock.elapsed() / interval + 2) << offered << " offered";
+    EXPECT_LT(taken, offered / 4);
     EXPECT_GE(taken, 1);
 
     // A frame passed over now is asked for once the view would show it.
