@@ -144,8 +144,11 @@ protected:
             fresh = true;  // the black border moved
         }
         // Nothing drawn since the last read: the framebuffer holds it already.
+        // The pointer's query is then the round trip that finds a server gone.
         if (damage_ && !fresh && !damaged_) {
             updateCursor(target.width, target.height);
+            if (x_->lost())
+                return fail("lost the connection to X display \"" + x_->name() + "\"");
             return SceneDraw::Unchanged;
         }
         if (damage_) {
