@@ -70,7 +70,8 @@ bool SkervalinDriver_client::start(IOService* provider)
 IOReturn SkervalinDriver_client::registerNotificationPort(mach_port_t port, UInt32 type,
                                                           io_user_reference_t refCon)
 {
-    (void)type;
+    if (type == kSkervalinFrameNotificationType)
+        return registerFramePort(port, refCon);
     (void)refCon;
     notifyPort = port;
     return kIOReturnSuccess;
@@ -85,6 +86,7 @@ void SkervalinDriver_client::releaseFramebufferAndCursor()
         if (driver->cursorClient == this)
             driver->cursorClient = nullptr;
     }
+    registerFramePort(MACH_PORT_NULL, 0);
 }
 
 IOReturn SkervalinDriver_client::clientClose()
@@ -116,6 +118,8 @@ IOReturn SkervalinDriver_client::clientMemoryForType(UInt32 type, IOOptionBits* 
         descriptor = fb->cursorMemory;
     else if (type == kSkervalinMemoryPixels)
         descriptor = fb->vram;
+    else if (type == kSkervalinMemoryFrameCounter)
+        descriptor = fb->frameCounterMemory;
     if (!descriptor)
         return kIOReturnError;
     descriptor->retain();

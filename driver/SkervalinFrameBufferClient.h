@@ -16,6 +16,8 @@ public:
     // Thread: a framebuffer's cursor operations (the display system's).
     virtual void FireCursorStateChanged();
     virtual void FireCursorImageChanged();
+    // Thread: a display thread, after a frame of any framebuffer.
+    virtual void FireFrameDrawn(SInt32 displayIndex, UInt64 sequence);
 
     // Threads: the host's call, from here down.
     virtual IOReturn StartFramebuffer(UInt32 mode);
@@ -70,6 +72,8 @@ public:
 private:
     // Shared by clientClose and clientDied.
     void releaseFramebufferAndCursor();
+    // A port starts the frame notifications, none ends them.
+    IOReturn registerFramePort(mach_port_t port, io_user_reference_t reference);
 
     SkervalinDriver_ZerimStudio* driver = nullptr;
     task_t task = nullptr;
@@ -77,4 +81,7 @@ private:
     bool cursorEvents = false;
     mach_port_t notifyPort = MACH_PORT_NULL;
     OSAsyncReference64 asyncRef = {};
+    // The frame port (notification type 1) and the reference it came with.
+    mach_port_t framePort = MACH_PORT_NULL;
+    io_user_reference_t frameReference = 0;
 };

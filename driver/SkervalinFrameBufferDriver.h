@@ -19,6 +19,7 @@ enum { kSkervalinPowerStateCount = 3 };
 extern IOPMPowerState gSkervalinPowerStates[kSkervalinPowerStateCount];
 
 enum { kSkervalinMaxModes = 64 };
+enum { kSkervalinMaxFrameClients = 8 };
 
 class SkervalinDriver_ZerimStudio : public IOService {
     OSDeclareDefaultStructors(SkervalinDriver_ZerimStudio)
@@ -49,6 +50,13 @@ public:
     // The one user client that receives cursor notifications; no reference.
     SkervalinDriver_client* cursorClient = nullptr;
 
+    // The user clients that receive a notification per frame; no references.
+    // Adding answers kIOReturnNoResources once the table is full.
+    IOReturn addFrameClient(SkervalinDriver_client* client);
+    void removeFrameClient(SkervalinDriver_client* client);
+    // Thread: a display thread, from a framebuffer's frameDrawn.
+    void FireFrameDrawn(SInt32 displayIndex, UInt64 sequence);
+
 protected:
     void free() override;
 
@@ -60,4 +68,5 @@ private:
     SInt32 activeIndex = 0;
     SkervalinFramebufferModeInfo modes[kSkervalinMaxModes] = {};
     SInt32 modeCount = 0;
+    SkervalinDriver_client* frameClients[kSkervalinMaxFrameClients] = {};
 };

@@ -84,16 +84,12 @@ void SkervalinDriver_fbuffer::free()
 
 void SkervalinDriver_fbuffer::releaseMemory()
 {
-    if (cursorMap)
-        cursorMap->release();
-    cursorMap = nullptr;
     cursorPixels = nullptr;
-    if (cursorMemory)
-        cursorMemory->release();
-    cursorMemory = nullptr;
+    releaseMapped(cursorMemory, cursorMap);
     if (vram)
         vram->release();
     vram = nullptr;
+    releaseFrameCounter();
 }
 
 // --- what it needs of the service ---
@@ -159,6 +155,7 @@ IOReturn SkervalinDriver_fbuffer::enableController()
 
     vram = IOBufferMemoryDescriptor::withCapacity(vramSize, kIODirectionInOut, false);
     allocateCursorMemory();
+    allocateFrameCounter();
     IOLog("SkervalinFrameBuffer: controller memory: size=%d bytes\n", vramSize);
     if (!vram || !cursorPixels)
         IOLog("SkervalinFrameBuffer: unable to reserve memory!\n");
@@ -174,12 +171,25 @@ IOReturn SkervalinDriver_fbuffer::enableController()
 // image is then refused by the conversion.
 void SkervalinDriver_fbuffer::allocateCursorMemory()
 {
-    cursorMemory = IOBufferMemoryDescriptor::withCapacity(kSkervalinCursorMemorySize,
-                                                          kIODirectionInOut, false);
-    if (cursorMemory)
-        cursorMap = cursorMemory->map();
-    if (cursorMap)
-        cursorPixels = reinterpret_cast<UInt8*>(cursorMap->getVirtualAddress());
+    cursorPixels = static_cast<UInt8*>(allocateMapped(kSkervalinCursorMemorySize, cursorMemory, cursorMap));
+}
+
+void* SkervalinDriver_fbuffer::allocateMapped(UInt32 size, IOBufferMemoryDescriptor*& memory, IOMemoryMap*& map)
+{
+    memory = IOBufferMemoryDescriptor::withCapacity(size, kIODirectionInOut, false);
+    if (memory)
+        map = memory->map();
+    return map ? reinterpret_cast<void*>(map->getVirtualAddress()) : nullptr;
+}
+
+void SkervalinDriver_fbuffer::releaseMapped(IOBufferMemoryDescriptor*& memory, IOMemoryMap*& map)
+{
+    if (map)
+        map->release();
+    map = nullptr;
+    if (memory)
+        memory->release();
+    memory = nullptr;
 }
 
 IODeviceMemory* SkervalinDriver_fbuffer::getApertureRange(IOPixelAperture aperture)

@@ -50,6 +50,8 @@ public:
                                        uintptr_t* value) override;
     IOReturn setCursorImage(void* cursorImage) override;
     IOReturn setCursorState(SInt32 x, SInt32 y, bool visible) override;
+    // Advances the frame counter and tells the clients that asked.
+    void frameDrawn(UInt64 sequence) override;
     bool hasDDCConnect(IOIndex connectIndex) override;
     IOReturn getDDCBlock(IOIndex connectIndex, UInt32 blockNumber, IOSelect blockType,
                          IOOptionBits options, UInt8* data, IOByteCount* length) override;
@@ -62,6 +64,12 @@ private:
     friend class SkervalinDriver_client;      // reads the cursor and the memory
 
     void allocateCursorMemory();
+    void allocateFrameCounter();
+    void releaseFrameCounter();
+    // A buffer of `size` bytes and the driver's own mapping of it: the
+    // mapping's address, or null (and whatever could be made) on failure.
+    static void* allocateMapped(UInt32 size, IOBufferMemoryDescriptor*& memory, IOMemoryMap*& map);
+    static void releaseMapped(IOBufferMemoryDescriptor*& memory, IOMemoryMap*& map);
     void releaseMemory();
     IOReturn modeInfo(IODisplayModeID mode, SkervalinFramebufferModeInfo* info) const;
     UInt32 modeCount() const;
@@ -82,4 +90,9 @@ private:
     SInt32 cursorY = 0;
     bool cursorVisible = false;
     SInt32 displayIndex = 0;
+    // Memory type 2 and the driver's own mapping of it; null until
+    // enableController, or when it could not be allocated.
+    IOBufferMemoryDescriptor* frameCounterMemory = nullptr;
+    IOMemoryMap* frameCounterMap = nullptr;
+    SkervalinFrameCounter* frameCounter = nullptr;
 };

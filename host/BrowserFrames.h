@@ -13,4 +13,7 @@ public:
     // Main thread: a tick whose picture had not changed; the pixels are the
     // last picture's, for a browser that joins while the screen stands still.
     virtual void stillFrame(const uint8_t* pixels, int width, int height, int stride) = 0;
+    // A browser waits for its first picture (or a key frame after a gap): the
+    // loop hands still frames while the screen does not change.
+    virtual bool wantsStillFrame() const = 0;
 };

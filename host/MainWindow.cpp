@@ -137,6 +137,7 @@ void MainWindow::awake()
     QString error;
     if (web->start(error)) {
         controller->browserFrames = web.get();
+        connect(web.get(), &WebViewerServer::pictureWanted, controller, &UIMainDialog::wakeFrameLoop);
         pairing->setServer(web.get());
     } else {
         NSLog("Browser viewer page not served: %s", qPrintable(error));

@@ -4,10 +4,10 @@
 #include <QOpenGLFunctions_2_1>
 #include <QOpenGLVersionFunctionsFactory>
 #include <QSurfaceFormat>
+#include <QTimer>
 #include <QtDebug>
 
 #include <algorithm>
-#include <cstring>
 
 namespace {
 
@@ -46,6 +46,18 @@ void Enable2D(QOpenGLFunctions_2_1* gl, int32_t width, int32_t height)
     gl->glDisable(GL_LIGHTING);
 }
 
+// Measured with Mesa's llvmpipe: a repaint of the host window costs about
+// 20 ms of CPU time over its threads, so ten a second keep the preview near
+// a fifth of a core however fast the frames come.
+constexpr int kSoftwarePaintInterval = 100;
+
+bool drawsOnTheCpu(QOpenGLFunctions_2_1* gl)
+{
+    const auto* renderer = reinterpret_cast<const char*>(gl->glGetString(GL_RENDERER));
+    const QByteArray name = renderer ? QByteArray(renderer).toLower() : QByteArray();
+    return name.contains("llvmpipe") || name.contains("softpipe") || name.contains("software");
+}
+
 bool validFrame(const void* pixels, int32_t width, int32_t height, int32_t lineSize)
 {
     return pixels && width > 0 && height > 0 && lineSize % 4 == 0 &&
@@ -65,6 +77,11 @@ MyOpenGLView::~MyOpenGLView()
     releaseTexture();
 }
 
+bool MyOpenGLView::shown() const
+{
+    return isVisible() && !window()->isMinimized();
+}
+
 void MyOpenGLView::drawImage(const void* pixels, int32_t width, int32_t height,
                              int32_t lineSize)
 {
@@ -73,29 +90,71 @@ void MyOpenGLView::drawImage(const void* pixels, int32_t width, int32_t height,
                  height, lineSize);
         return;
     }
-    if (!isValid()) {
-        // No context until the widget is first shown; a static picture would
-        // otherwise never reach the preview.
-        const size_t length = size_t(height) * size_t(lineSize);
-        pendingFrame.resize(length);
-        std::memcpy(pendingFrame.data(), pixels, length);
-        pendingWidth = width;
-        pendingHeight = height;
-        pendingLineSize = lineSize;
+    const qreal ratio = devicePixelRatio();
+    picture.take(pixels, width, height, lineSize, int32_t(this->width() * ratio),
+                 int32_t(this->height() * ratio));
+    pictureChanged = true;
+    // A hidden view is painted when it shows again, with the last picture.
+    if (shown())
+        schedulePaint();
+}
+
+bool MyOpenGLView::paintDue() const
+{
+    return !lastPaint.isValid() || lastPaint.elapsed() >= paintInterval;
+}
+
+bool MyOpenGLView::wantsFrame()
+{
+    if (shown() && !pictureChanged && !paintScheduled && paintDue())
+        return true;
+    frameMissed = true;
+    askLater();
+    return false;
+}
+
+void MyOpenGLView::askLater()
+{
+    // Hidden: showing asks again. Picture not painted yet: painting does.
+    if (askScheduled || !shown() || pictureChanged)
+        return;
+    askScheduled = true;
+    const qint64 wait = lastPaint.isValid() ? paintInterval - lastPaint.elapsed() : 0;
+    QTimer::singleShot(int(std::max<qint64>(wait, 0)), Qt::PreciseTimer, this, [this] {
+        askScheduled = false;
+        if (!frameMissed || !shown() || pictureChanged)
+            return;
+        frameMissed = false;
+        emit frameWanted();
+    });
+}
+
+void MyOpenGLView::showEvent(QShowEvent* event)
+{
+    QOpenGLWidget::showEvent(event);
+    if (frameMissed)
+        askLater();
+}
+
+void MyOpenGLView::schedulePaint()
+{
+    if (paintScheduled)
+        return;
+    const qint64 wait = lastPaint.isValid() ? paintInterval - lastPaint.elapsed() : 0;
+    if (wait <= 0) {
+        update();
         return;
     }
-    // Left current: binding the context again each frame costs the GL
-    // dispatcher an allocation.
-    if (QOpenGLContext::currentContext() != context())
-        makeCurrent();
-    upload(pixels, width, height, lineSize);
-    update();
+    paintScheduled = true;
+    QTimer::singleShot(int(wait), Qt::PreciseTimer, this, [this] {
+        paintScheduled = false;
+        if (shown())
+            update();
+    });
 }
 
 void MyOpenGLView::initializeGL()
 {
-    const std::vector<uint8_t> pending = std::move(pendingFrame);
-    pendingFrame.clear();
     QOpenGLContext* context = this->context();
     gl = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_2_1>(context);
     const bool rectangles = context->format().version() >= qMakePair(3, 1) ||
@@ -109,31 +168,30 @@ void MyOpenGLView::initializeGL()
             &MyOpenGLView::releaseTexture,
             Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection));
     gl->glGetIntegerv(GL_MAX_RECTANGLE_TEXTURE_SIZE, &maxTextureSize);
-
-    if (!pending.empty())
-        upload(pending.data(), pendingWidth, pendingHeight, pendingLineSize);
+    paintInterval = drawsOnTheCpu(gl) ? kSoftwarePaintInterval : 0;
+    // A context made anew (the view moved to another window) has no texture.
+    pictureChanged = !picture.pixels.empty();
 }
 
 // Apple's texture-range, storage-hint and client-storage extensions, which let
 // the driver read straight from the caller's memory, do not exist here: GL
-// copies the pixels during glTexImage2D. The row length still lets it read the
-// padded rows as they are, without a repacking copy on our side.
-void MyOpenGLView::upload(const void* pixels, int32_t width, int32_t height,
-                          int32_t lineSize)
+// copies the pixels during the upload, which is why the picture is reduced
+// to the view's size first. Paint time, context current.
+void MyOpenGLView::upload()
 {
-    if (!gl)
-        return;
+    pictureChanged = false;
+    const int32_t width = picture.width;
+    const int32_t height = picture.height;
     if (width > maxTextureSize || height > maxTextureSize) {
         qWarning("Preview: a frame of %d x %d exceeds the texture limit of %d", width,
                  height, maxTextureSize);
         return;
     }
 
-    if (width != texWidth || height != texHeight) {
+    const bool sameSize = GLTextureID != 0 && width == texWidth && height == texHeight;
+    if (!sameSize) {
         if (GLTextureID != 0)
             gl->glDeleteTextures(1, &GLTextureID);
-        gl->glGenTextures(1, &GLTextureID);
-    } else if (GLTextureID == 0) {
         gl->glGenTextures(1, &GLTextureID);
     }
     texWidth = width;
@@ -141,22 +199,30 @@ void MyOpenGLView::upload(const void* pixels, int32_t width, int32_t height,
 
     gl->glEnable(GL_TEXTURE_RECTANGLE);
     gl->glBindTexture(GL_TEXTURE_RECTANGLE, GLTextureID);
-    gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, lineSize / 4);
-    gl->glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    gl->glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    gl->glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    gl->glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     // In memory each pixel is blue, green, red, unused: exactly BGRA read as
     // bytes, which lets the driver take the rows as they are.
-    gl->glTexImage2D(GL_TEXTURE_RECTANGLE, 0, GL_RGBA, width, height, 0, GL_BGRA,
-                     GL_UNSIGNED_INT_8_8_8_8_REV, pixels);
-    gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    if (sameSize) {
+        gl->glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, 0, 0, width, height, GL_BGRA,
+                            GL_UNSIGNED_INT_8_8_8_8_REV, picture.pixels.data());
+    } else {
+        gl->glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        gl->glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        gl->glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        gl->glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        gl->glTexImage2D(GL_TEXTURE_RECTANGLE, 0, GL_RGBA, width, height, 0, GL_BGRA,
+                         GL_UNSIGNED_INT_8_8_8_8_REV, picture.pixels.data());
+    }
+    ++uploads;
 }
 
 void MyOpenGLView::paintGL()
 {
     if (!gl)
         return;
+    lastPaint.start();
+    if (pictureChanged)
+        upload();
     gl->glClearColor(0.25f, 0.25f, 0.25f, 1.0f);
     gl->glClear(GL_COLOR_BUFFER_BIT);
     if (GLTextureID == 0)
@@ -196,6 +262,8 @@ void MyOpenGLView::paintGL()
     gl->glVertex3f(0, texHeight, -1);
     gl->glEnd();
     gl->glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    if (frameMissed)
+        askLater();
 }
 
 // Runs from the destructor and when the context goes away (the widget moved

@@ -113,6 +113,30 @@ void SkervalinFramebufferDriverUnmapFramebuffer(io_connect_t connect, unsigned c
     Unmap(connect, kSkervalinMemoryPixels, address);
 }
 
+const SkervalinFrameCounter* SkervalinFramebufferDriverMapFrameCounter(io_connect_t connect)
+{
+    uint32_t length = 0;
+    unsigned char* address = Map(connect, kSkervalinMemoryFrameCounter, &length);
+    if (address && length < sizeof(SkervalinFrameCounter)) {
+        Unmap(connect, kSkervalinMemoryFrameCounter, address);
+        return nullptr;
+    }
+    return reinterpret_cast<const SkervalinFrameCounter*>(address);
+}
+
+void SkervalinFramebufferDriverUnmapFrameCounter(io_connect_t connect,
+                                                 const SkervalinFrameCounter* counter)
+{
+    Unmap(connect, kSkervalinMemoryFrameCounter,
+          reinterpret_cast<unsigned char*>(const_cast<SkervalinFrameCounter*>(counter)));
+}
+
+bool SkervalinFramebufferDriverSetFramePort(io_connect_t connect, mach_port_t port)
+{
+    return IOConnectSetNotificationPort(connect, kSkervalinFrameNotificationType, port, 0)
+        == kIOReturnSuccess;
+}
+
 bool SkervalinFramebufferDriverEnableCursorEvents(io_connect_t connect, mach_port_t port,
                                                   IOAsyncCallback callback, void* reference)
 {

@@ -40,5 +40,14 @@ bool SkervalinFramebufferDriverEnableCursorEvents(io_connect_t connect, mach_por
                                                   IOAsyncCallback callback, void* reference);
 bool SkervalinFramebufferDriverDisableCursorEvents(io_connect_t connect);
 
+// The selected framebuffer's frame counter, mapped read-only; null when the
+// driver has none (one that predates it) or the mapping is too short.
+const SkervalinFrameCounter* SkervalinFramebufferDriverMapFrameCounter(io_connect_t connect);
+void SkervalinFramebufferDriverUnmapFrameCounter(io_connect_t connect,
+                                                 const SkervalinFrameCounter* counter);
+// Every advance of a frame counter sends a result without a callback to
+// `port`; MACH_PORT_NULL stops them. False when the driver refuses.
+bool SkervalinFramebufferDriverSetFramePort(io_connect_t connect, mach_port_t port);
+
 // Sends a DriverCommand given as its words; the driver takes count 8 only.
 IOReturn SkervalinCall(io_connect_t connect, const uint64_t* command, int32_t count);

@@ -12,7 +12,9 @@
 
 #include <algorithm>
 
+#include "FrameSignal.h"
 #include "MediaTime.h"
+#include "MyOpenGLView.h"
 #include "ProcessActivity.h"
 #include "RemoteViewers.h"
 #include "SkervalinFrameBuffer.h"
@@ -47,8 +49,12 @@ float appVersion() { return 1.0f; }
 int appIntVersion() { return 10; }
 
 UIMainDialog::UIMainDialog(QObject* parent)
-    : QObject(parent), viewers(&NetControllerViewers()), clock(SystemFrameClock())
+    : QObject(parent), viewers(&NetControllerViewers()), clock(SystemFrameClock()),
+      frames(new FrameSignal(this))
 {
+    QObject::connect(frames, &FrameSignal::woken, this, [this] {
+        if (frames->hasNewFrame()) wakeFrameLoop();
+    });
 }
 
 void UIMainDialog::setDriverState(const QString& state)
@@ -108,6 +114,9 @@ void UIMainDialog::awakeFromNib()
         // there, as it would have now.
         watchForDriver(true);
     }
+
+    if (glView)
+        QObject::connect(glView, &MyOpenGLView::frameWanted, this, &UIMainDialog::showLastFrame);
 
     // Interval 0: the tick paces itself by sleeping.
     frameTimer = new QTimer(this);

@@ -17,6 +17,7 @@
 #include "Array.h"
 
 class BrowserFrames;
+class FrameSignal;
 class MyOpenGLView;
 class QLineEdit;
 class QTimer;
@@ -88,12 +89,18 @@ public:
     // Where browser viewers get the pictures; null while no page is served.
     BrowserFrames* browserFrames = nullptr;
     FrameClock clock;
-    // Fires fetchImage as often as the event loop allows; runs from start-up on.
+    // Fires fetchImage as often as the event loop allows; runs from start-up
+    // on, except while the loop waits for the display's next frame.
     QTimer* frameTimer = nullptr;
     // Runs lookForDriver while the driver is away (platformd not started
     // yet, or stopped); whether the display was on when it went.
     QTimer* driverWatch = nullptr;
     bool displayWasOn = false;
+    // The display's frame-ready signal, mapped with the pixel memory.
+    FrameSignal* frames;
+    // The last tick found nothing to do until the display finishes a frame
+    // (or a viewer comes); the frame timer is stopped meanwhile.
+    bool waitingForFrame = false;
 
     void setDriverState(const QString& state);
     void setSelectedProfile(const QList<int>& rows);
@@ -116,6 +123,11 @@ public:
 
     // One tick of the frame loop, from the repeating timer.
     void fetchImage();
+    // Runs the frame loop again if it waits: a frame finished, a viewer
+    // came, the pixel memory was mapped.
+    void wakeFrameLoop();
+    // The preview asks for the last frame it passed over.
+    void showLastFrame();
     // The selected profile's mode record, or null when no row is selected.
     const SkervalinFramebufferModeInfo* getCurrentModeInfo() const;
     // The selected row + 1, or 0 when no row is selected.
@@ -165,6 +177,17 @@ private:
     void call(DriverCommand& command);
     void mapFramebuffer();
     void unmapFramebuffer();
+    // The frame loop's parts (UIMainDialogFrameLoop.cpp).
+    void waitForFrame();
+    // The skip rule: an unchanged picture still goes to the native viewers.
+    bool nativeResends() const;
+    // An unchanged picture of `length` bytes goes to the viewers again.
+    bool resendsUnchanged(int length) const;
+    void signalledFrame(int width, int height, int stride, int length);
+    void resendUnchanged(unsigned char* frame, int width, int height, int stride);
+    bool unchangedAndSkipped(unsigned char* frame, int width, int height, int stride, uint32_t checksum, int length);
+    void streamAndShow(unsigned char* frame, int width, int height, int stride);
+    void sendFrame(unsigned char* frame, int width, int height, int stride);
     // A viewer's message after the frame-rate clamp: the moves, clicks,
     // scrolls and keys it asks for, or the version check.
     void dispatchTag(int tag, const char* data, int size);

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QTimer>
 
+#include "FrameSignal.h"
 #include "RemoteViewers.h"
 #include "SkervalinFrameBuffer.h"
 
@@ -13,6 +14,8 @@ void UIMainDialog::mapFramebuffer()
     uint32_t length = 0;
     driverbuf = SkervalinFramebufferDriverMapFramebuffer(connect, &length);
     driverbufLength = driverbuf ? length : 0;
+    if (driverbuf) frames->map(connect);
+    wakeFrameLoop();
 }
 
 // Forgets the address as well: the driver's state outlives our mapping (any
@@ -20,6 +23,7 @@ void UIMainDialog::mapFramebuffer()
 // frame loop read memory that is no longer mapped.
 void UIMainDialog::unmapFramebuffer()
 {
+    frames->unmap(connect);
     if (driverbuf) SkervalinFramebufferDriverUnmapFramebuffer(connect, driverbuf);
     driverbuf = nullptr;
     driverbufLength = 0;

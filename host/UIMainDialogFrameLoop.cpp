@@ -1,11 +1,14 @@
 // The frame loop: one tick reads the virtual display's picture, drops it when
-// unchanged, shows it in the preview and streams it to every viewer.
+// unchanged, streams it to every viewer and shows it in the preview. With the
+// display's frame-ready signal the loop runs only when a frame finished (or
+// an unchanged picture is still owed to the viewers) and sleeps otherwise.
 #include "UIMainDialog.h"
 
 #include <libdeflate.h>
 
 #include <QByteArray>
 #include <QString>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -13,6 +16,7 @@
 #include <utility>
 
 #include "BrowserFrames.h"
+#include "FrameSignal.h"
 #include "MTMessageTags.h"
 #include "MyOpenGLView.h"
 #include "RemoteViewers.h"
@@ -70,19 +74,47 @@ int32_t UIMainDialog::getMode() const
     return selectedProfile.isEmpty() ? 0 : selectedProfile.first() + 1;
 }
 
+void UIMainDialog::wakeFrameLoop()
+{
+    waitingForFrame = false;
+    if (frameTimer && !frameTimer->isActive()) frameTimer->start();
+}
+
+// Until a frame finishes or a viewer comes, nothing the loop could do would
+// change what anyone sees.
+void UIMainDialog::waitForFrame()
+{
+    waitingForFrame = true;
+    if (frameTimer) frameTimer->stop();
+}
+
+// The skip rule: an unchanged picture still goes to the native viewers
+// until the group distance and the frame count let it be dropped.
+bool UIMainDialog::nativeResends() const
+{
+    if (mte.getGopDis() > 0.75f && numFramesSent > 100) return false;
+    return viewers->numRemotes() != 0;
+}
+
+bool UIMainDialog::resendsUnchanged(int length) const
+{
+    if (adlerLength != length) return false;
+    // A browser that joins a still screen is owed its first picture.
+    if (browserFrames && browserFrames->wantsStillFrame()) return true;
+    return nativeResends();
+}
+
 void UIMainDialog::fetchImage()
 {
+    waitingForFrame = false;
     const int32_t state = checkFramebufferState();
+    const bool signalled = frames->available();
     if (state <= 0 || !driverbuf) {
-        clock.sleep(2000);
+        // Without the signal only polling notices the display coming back.
+        if (signalled) waitForFrame();
+        else clock.sleep(2000);
         return;
     }
-
-    // The work of this tick counts towards the next one's period.
-    double period = double(1.0f / fps);
-    double elapsed = clock.now() - t;
-    if (period > elapsed) clock.sleep(uint32_t((period - elapsed) * 1000 * 1000));
-    t = clock.now();
 
     const SkervalinFramebufferModeInfo* mode = getCurrentModeInfo();
     if (!mode) return;
@@ -95,6 +127,24 @@ void UIMainDialog::fetchImage()
     int stride = int(stride64);
     int length = int(length64);
 
+    // With the signal, a tick without a new frame only sends the unchanged
+    // picture again while the skip rule keeps it, and otherwise waits.
+    if (signalled && !frames->hasNewFrame() && !resendsUnchanged(length)) {
+        waitForFrame();
+        return;
+    }
+
+    // The work of this tick counts towards the next one's period.
+    double period = double(1.0f / fps);
+    double elapsed = clock.now() - t;
+    if (period > elapsed) clock.sleep(uint32_t((period - elapsed) * 1000 * 1000));
+    t = clock.now();
+
+    if (signalled) {
+        signalledFrame(width, height, stride, length);
+        return;
+    }
+
     const bool copied = copyWhileChecksumming;
     uint32_t checksum;
     if (copied) {
@@ -106,15 +156,8 @@ void UIMainDialog::fetchImage()
         checksum = Checksum(driverbuf, size_t(length));
     }
     copyWhileChecksumming = false;
-    // Checksums of frames of different sizes say nothing about each other.
-    if (checksum == adler && length == adlerLength) {
-        if (browserFrames) browserFrames->stillFrame(screenBuffer.data, width, height, stride);
-        if (mte.getGopDis() > 0.75f && numFramesSent > 100) return;
-        if (viewers->numRemotes() == 0) return;
-    }
+    if (unchangedAndSkipped(screenBuffer.data, width, height, stride, checksum, length)) return;
     copyWhileChecksumming = true;
-    adler = checksum;
-    adlerLength = length;
 
     if (copied) {
         SwapBlocks(screenBuffer, incoming);
@@ -124,17 +167,82 @@ void UIMainDialog::fetchImage()
         std::memcpy(screenBuffer.data, driverbuf, size_t(length));
         screenBuffer.length = length;
     }
+    streamAndShow(screenBuffer.data, width, height, stride);
+}
 
-    if (glView) glView->drawImage(screenBuffer.data, width, height, stride);
-    if (browserFrames) browserFrames->frame(screenBuffer.data, width, height, stride);
+// With the signal the pixel memory itself is the frame: the display leaves
+// it alone until its next frame, whose signal then follows, so a frame that
+// was read while the next one was being drawn is replaced a period later,
+// as one read while copying would be. One pass fewer than a copy: the
+// checksum, then the stripes' conversion.
+void UIMainDialog::signalledFrame(int width, int height, int stride, int length)
+{
+    // A frame that finished during the wait is the one to send.
+    if (!frames->hasNewFrame()) {
+        resendUnchanged(driverbuf, width, height, stride);
+        return;
+    }
+    frames->take();
+    if (unchangedAndSkipped(driverbuf, width, height, stride, Checksum(driverbuf, size_t(length)), length)) return;
+    streamAndShow(driverbuf, width, height, stride);
+}
 
+// No new frame, and someone is owed the picture as it stands.
+void UIMainDialog::resendUnchanged(unsigned char* frame, int width, int height, int stride)
+{
+    if (browserFrames) browserFrames->stillFrame(frame, width, height, stride);
+    if (nativeResends()) sendFrame(frame, width, height, stride);
+}
+
+// The change test: false when the frame is to be processed, with its
+// checksum then kept. `frame` is the picture as it stands, for a browser that
+// joins while the screen stands still.
+bool UIMainDialog::unchangedAndSkipped(unsigned char* frame, int width, int height, int stride, uint32_t checksum,
+                                       int length)
+{
+    // Checksums of frames of different sizes say nothing about each other.
+    if (checksum == adler && length == adlerLength) {
+        if (browserFrames) browserFrames->stillFrame(frame, width, height, stride);
+        if (!nativeResends()) return true;
+    }
+    adler = checksum;
+    adlerLength = length;
+    return false;
+}
+
+void UIMainDialog::streamAndShow(unsigned char* frame, int width, int height, int stride)
+{
     if (viewers->numRemotes() == 0) {
+        if (browserFrames) browserFrames->frame(frame, width, height, stride);
+        if (glView && glView->wantsFrame()) glView->drawImage(frame, width, height, stride);
         fps = 60.0f;
         return;
     }
+    sendFrame(frame, width, height, stride);
+    // The viewers first: the preview is for the person at this screen.
+    if (browserFrames) browserFrames->frame(frame, width, height, stride);
+    if (glView && glView->wantsFrame()) glView->drawImage(frame, width, height, stride);
+}
 
+// The preview passed over frames while it could not show them; it gets the
+// last one now.
+void UIMainDialog::showLastFrame()
+{
+    const SkervalinFramebufferModeInfo* mode = getCurrentModeInfo();
+    if (!glView || !mode || !driverbuf) return;
+    const uint64_t stride = uint64_t(mode->width) * 4 + 32;
+    const uint64_t length = uint64_t(mode->height) * stride;
+    if (length > driverbufLength || int64_t(length) != adlerLength) return;
+    unsigned char* frame = frames->available() ? driverbuf : screenBuffer.data;
+    if (!frame || (!frames->available() && uint64_t(screenBuffer.length) != length)) return;
+    glView->drawImage(frame, int(mode->width), int(mode->height), int(stride));
+}
+
+// One picture to every viewer: the header, then both stripes.
+void UIMainDialog::sendFrame(unsigned char* frame, int width, int height, int stride)
+{
     int keyFrame = 0;
-    mte.Enc(screenBuffer.data, stride, width, height, ss, keyFrame);
+    mte.Enc(frame, stride, width, height, ss, keyFrame);
     Array<unsigned char>& top = ss.data[0];
     Array<unsigned char>& bottom = ss.data[1];
     // Formatted on the stack: QString::asprintf allocates for every piece.

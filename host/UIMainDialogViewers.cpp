@@ -36,4 +36,6 @@ void UIMainDialog::connectionChanged(int count)
 {
     (void)count;
     numFramesSent = 0;
+    // A new viewer is owed the picture even when nothing changes.
+    wakeFrameLoop();
 }

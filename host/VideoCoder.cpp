@@ -2,7 +2,6 @@
 
 #include "RgbaToYuv.h"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -17,9 +16,6 @@ extern "C" {
 }
 
 namespace {
-
-// Both coders hand off and wait by polling at this interval.
-constexpr useconds_t kPollMicros = 200;
 
 // Codec set-up and encoding failures end the process.
 [[noreturn]] void Fatal(const char* message) {
@@ -97,8 +93,8 @@ void StartWorker(pthread_t* thread, void* (*task)(void*), void* arg) {
   if (pthread_create(thread, nullptr, task, arg) != 0) Fatal("Could not start coder thread\n");
 }
 
-void StopWorker(std::atomic<bool>& quit, pthread_t thread) {
-  quit.store(true, std::memory_order_release);
+void StopWorker(CoderHandOff& handOff, pthread_t thread) {
+  handOff.quit();
   // A fatal exit on the worker runs static destructors on that same thread.
   if (pthread_equal(thread, pthread_self())) {
     pthread_detach(thread);
@@ -107,20 +103,13 @@ void StopWorker(std::atomic<bool>& quit, pthread_t thread) {
   }
 }
 
-void WaitWhileBusy(const std::atomic<bool>& busy) {
-  while (busy.load(std::memory_order_acquire)) usleep(kPollMicros);
-}
-
-// The worker's side of the hand-off: the job fields are read only after an
-// acquire load finds `busy` set, and released back with its clearing.
+// The worker's side of the hand-off: it sleeps until a job is posted, and the
+// job's results reach the caller with `done`.
 template <typename Job>
-void PollForJobs(const std::atomic<bool>& quit, std::atomic<bool>& busy, Job job) {
-  while (!quit.load(std::memory_order_acquire)) {
-    if (busy.load(std::memory_order_acquire)) {
-      job();
-      busy.store(false, std::memory_order_release);
-    }
-    usleep(kPollMicros);
+void WorkOnJobs(CoderHandOff& handOff, Job job) {
+  while (handOff.waitForJob()) {
+    job();
+    handOff.done();
   }
 }
 
@@ -311,10 +300,10 @@ mtEncoder::mtEncoder() {
   StartWorker(&worker, encTask, this);
 }
 
-mtEncoder::~mtEncoder() { StopWorker(quit, worker); }
+mtEncoder::~mtEncoder() { StopWorker(busy, worker); }
 
 void mtEncoder::loopEnc() {
-  PollForJobs(quit, busy, [this] {
+  WorkOnJobs(busy, [this] {
     int keyFrame = 0;
     encoders[1].Enc(bottomSrc, lineSize, width, bottomHeight, *bottomOut, keyFrame);
   });
@@ -335,9 +324,9 @@ void mtEncoder::Enc(unsigned char* src, int lineSize, int width, int height,
   topSrc = src;
   bottomSrc = src + static_cast<ptrdiff_t>(lineSize) * topHeight;
 
-  busy.store(true, std::memory_order_release);
+  busy.post();
   encoders[0].Enc(topSrc, lineSize, width, topHeight, *topOut, keyFrame);
-  WaitWhileBusy(busy);
+  busy.waitDone();
 }
 
 float mtEncoder::getGopDis() {
@@ -355,10 +344,10 @@ mtDecoder::mtDecoder() {
   StartWorker(&worker, decTask, this);
 }
 
-mtDecoder::~mtDecoder() { StopWorker(quit, worker); }
+mtDecoder::~mtDecoder() { StopWorker(busy, worker); }
 
 void mtDecoder::loopDec() {
-  PollForJobs(quit, busy, [this] { decoders[1].Dec(*bottomIn, width, bottomHeight, bottomDst, lineSize); });
+  WorkOnJobs(busy, [this] { decoders[1].Dec(*bottomIn, width, bottomHeight, bottomDst, lineSize); });
 }
 
 void mtDecoder::Dec(Array<Array<unsigned char> >& in, int width, int height, unsigned char* dst,
@@ -381,9 +370,9 @@ void mtDecoder::Dec(Array<Array<unsigned char> >& in, int width, int height, uns
   topIn = &in.data[0];
   bottomIn = &in.data[1];
 
-  busy.store(true, std::memory_order_release);
+  busy.post();
   decoders[0].Dec(*topIn, width, topHeight, topDst, dstLineSize);
-  WaitWhileBusy(busy);
+  busy.waitDone();
 }
 
 void mtDecoder::GetYUV(Array<unsigned char>& out) {

@@ -2,11 +2,11 @@
 
 #include <pthread.h>
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 
 #include "Array.h"
+#include "CoderHandOff.h"
 
 struct AVBufferRef;
 struct AVCodecContext;
@@ -69,10 +69,9 @@ struct mtEncoder {
   Array<unsigned char>* bottomOut = nullptr;
   unsigned char* topSrc = nullptr;
   unsigned char* bottomSrc = nullptr;
-  // Guards the job fields above: set by the caller, cleared by the worker.
-  std::atomic<bool> busy{false};
-  // Set once, by the destructor, which then joins the worker.
-  std::atomic<bool> quit{false};
+  // Guards the job fields above: busy from the caller's post until the
+  // worker is done; the destructor ends the worker through it and joins it.
+  CoderHandOff busy;
   pthread_t worker{};
 
   mtEncoder();
@@ -99,8 +98,7 @@ struct mtDecoder {
   Array<unsigned char>* bottomIn = nullptr;
   unsigned char* topDst = nullptr;
   unsigned char* bottomDst = nullptr;
-  std::atomic<bool> busy{false};
-  std::atomic<bool> quit{false};
+  CoderHandOff busy;
   pthread_t worker{};
   // Plane pointers and line sizes of both stripes, reused by GetYUV.
   Array<unsigned char*> planes[2];

@@ -1,5 +1,5 @@
 #include "VideoCoder.h"
 
 // Constructed before main, so both 128 x 128 contexts are open and the worker
-// polls before the host starts up; never destroyed (see VideoCoder.h).
+// waits for work before the host starts up; never destroyed (see VideoCoder.h).
 mtEncoder& mte = *new mtEncoder;

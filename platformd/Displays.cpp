@@ -95,6 +95,11 @@ private:
                     row[x] = TestPatternPixel(x, y);
             }
             IOLog("platformd: painted the test pattern, %u x %u\n", pixels.activeWidth, pixels.activeHeight);
+            // A finished frame, as the display system says of each of its
+            // own; the gate keeps the count. Rising across framebuffers,
+            // so rising for each.
+            static UInt64 painted = 0;
+            framebuffer->frameDrawn(++painted);
         }
         if (map)
             map->release();

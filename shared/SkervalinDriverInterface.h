@@ -95,6 +95,34 @@ enum SkervalinMemoryType : uint32_t {
 };
 enum { kSkervalinCursorMemorySize = 419968 };
 
+// Memory type 2, of the selected framebuffer: its frame counter, one page
+// that the display system's frames advance, as a framebuffer's vertical-blank
+// counters are kept in memory its clients map. A host that never maps it
+// works as before.
+enum { kSkervalinMemoryFrameCounter = 2 };
+struct SkervalinFrameCounter {
+    // Frames with changed pixels that the display system has finished
+    // drawing into the pixel memory, from 1; 0 before the first. Written
+    // with release ordering after the frame's pixels; read with acquire.
+    uint64_t sequence;
+    uint64_t reserved[7];
+};
+static_assert(sizeof(SkervalinFrameCounter) == 64);
+enum { kSkervalinFrameCounterMemorySize = 4096 };
+
+// The notification type (IOConnectSetNotificationPort) of the frame port:
+// every advance of any framebuffer's counter sends one result through it,
+// without a callback, with two argument words: the framebuffer's display
+// index and its new sequence. The counter, not the message, is what to
+// trust: a result is dropped while the port is full.
+enum { kSkervalinFrameNotificationType = 1 };
+enum { kSkervalinFrameNotificationArguments = 2 };
+
+inline uint64_t SkervalinFrameSequence(const SkervalinFrameCounter* counter)
+{
+    return __atomic_load_n(&counter->sequence, __ATOMIC_ACQUIRE);
+}
+
 // The one argument word of a cursor notification.
 enum SkervalinCursorNotification : uint64_t {
     kSkervalinCursorStateChanged = 0, // position or visibility

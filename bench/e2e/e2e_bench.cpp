@@ -25,16 +25,122 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
+
+#include <unistd.h>
 
 namespace {
 
 constexpr double kWarmUpSeconds = 3;
 constexpr double kMeasureSeconds = 10;
+
+// SKERVALIN_BENCH_SECONDS lengthens the window, to see memory stay flat.
+double MeasureSeconds()
+{
+    const char* text = std::getenv("SKERVALIN_BENCH_SECONDS");
+    const double seconds = text ? std::atof(text) : 0;
+    return seconds > 0 ? seconds : kMeasureSeconds;
+}
 constexpr double kDisplayPeriodMs = 1000.0 / 60;
+
+// What the kernel has counted for a process, all its threads together.
+struct ProcessUse {
+    double cpuSeconds = 0;
+    double residentMiB = 0;
+    // Resident and the process's own: without the shared libraries' pages
+    // (Mesa's LLVM alone is some 55 MiB of them).
+    double privateMiB = 0;
+};
+
+ProcessUse ReadProcessUse(pid_t pid)
+{
+    ProcessUse use;
+    const std::string dir = "/proc/" + std::to_string(pid);
+    if (FILE* stat = std::fopen((dir + "/stat").c_str(), "r")) {
+        char line[2048] = {};
+        const size_t n = std::fread(line, 1, sizeof line - 1, stat);
+        std::fclose(stat);
+        line[n] = '\0';
+        // After the command's closing parenthesis: fields 3 onwards; utime and
+        // stime are fields 14 and 15.
+        if (const char* after = std::strrchr(line, ')')) {
+            unsigned long long utime = 0, stime = 0;
+            if (std::sscanf(after + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) == 2)
+                use.cpuSeconds = double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+        }
+    }
+    if (FILE* status = std::fopen((dir + "/status").c_str(), "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status)) {
+            unsigned long kib = 0;
+            if (std::sscanf(line, "VmRSS: %lu kB", &kib) == 1)
+                use.residentMiB = double(kib) / 1024;
+        }
+        std::fclose(status);
+    }
+    if (FILE* rollup = std::fopen((dir + "/smaps_rollup").c_str(), "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, rollup)) {
+            unsigned long kib = 0;
+            if (std::sscanf(line, "Private_Dirty: %lu kB", &kib) == 1
+                || std::sscanf(line, "Private_Clean: %lu kB", &kib) == 1)
+                use.privateMiB += double(kib) / 1024;
+        }
+        std::fclose(rollup);
+    }
+    return use;
+}
+
+double LoadAverage()
+{
+    double load = 0;
+    if (FILE* file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf", &load) != 1)
+            load = 0;
+        std::fclose(file);
+    }
+    return load;
+}
+
+// The host's share of one core between two readings, and its resident
+// memory at the second, with the machine's load beside them.
+void ReportHostUse(benchmark::State& state, const ProcessUse& before, const ProcessUse& after, double seconds)
+{
+    state.counters["host_cores"] = (after.cpuSeconds - before.cpuSeconds) / seconds;
+    state.counters["host_rss_start_mib"] = before.residentMiB;
+    state.counters["host_rss_mib"] = after.residentMiB;
+    state.counters["host_private_mib"] = after.privateMiB;
+    state.counters["load_average"] = LoadAverage();
+}
+
+// One measuring window after the warm-up, with the host's use over it.
+std::pair<double, double> MeasureHost(benchmark::State& state, pid_t host)
+{
+    RunEventsFor(int(kWarmUpSeconds * 1000));
+    const double from = MonotonicSeconds();
+    const ProcessUse before = ReadProcessUse(host);
+    RunEventsFor(int(MeasureSeconds() * 1000));
+    const ProcessUse after = ReadProcessUse(host);
+    const double to = MonotonicSeconds();
+    state.SetIterationTime(to - from);
+    ReportHostUse(state, before, after, to - from);
+    return {from, to};
+}
+
+double Percentile(std::vector<double> values, double fraction)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t at = std::min(values.size() - 1, size_t(fraction * double(values.size() - 1) + 0.5));
+    return values[at];
+}
 
 // The host's resolution rows for the sizes measured.
 int RowOf(int width, int height)
@@ -82,12 +188,9 @@ void BM_GlassToGlass(benchmark::State& state)
         }
     }
 
+    const pid_t host = system.host->program().pid();
     for (auto _ : state) {
-        RunEventsFor(int(kWarmUpSeconds * 1000));
-        const double from = MonotonicSeconds();
-        RunEventsFor(int(kMeasureSeconds * 1000));
-        const double to = MonotonicSeconds();
-        state.SetIterationTime(to - from);
+        const auto [from, to] = MeasureHost(state, host);
 
         std::vector<double> latencies;
         double decoded = 0;
@@ -113,11 +216,26 @@ BENCHMARK(BM_GlassToGlass)
     ->ArgNames({"width", "height", "viewers"})
     ->Args({1920, 1080, 1})
     ->Args({1920, 1080, 4})
+    ->Args({1920, 1080, 16})
     ->Args({3840, 2160, 1})
     ->Args({3840, 2160, 4})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
+
+// The host at rest: a still picture on the display, no viewer, its window
+// shown. What it costs is all its threads' time as a share of one core.
+void BM_HostAtRest(benchmark::State& state)
+{
+    TestSystem system;
+    system.startPlatformd("synthetic:static");
+    system.startHost(RowOf(1920, 1080));
+    const pid_t host = system.host->program().pid();
+    for (auto _ : state)
+        MeasureHost(state, host);
+}
+
+BENCHMARK(BM_HostAtRest)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace
 

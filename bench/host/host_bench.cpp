@@ -396,7 +396,8 @@ BENCHMARK(BM_IdleHost)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // The idle loop's own thread at the host's default profile, 1440 x 1080, no
 // viewer, a static picture in shared memory as the driver's is, on the real
-// clock for 5 s: its share of a core, nearly all of it the checksum.
+// clock for 5 s: its share of a core, nearly all of it the checksum. This is
+// the loop with a driver that has no frame counter, which it polls.
 void BM_IdleFrameLoop(benchmark::State& state)
 {
     constexpr int kIdleWidth = 1440;
@@ -431,7 +432,7 @@ void BM_IdleFrameLoop(benchmark::State& state)
 }
 BENCHMARK(BM_IdleFrameLoop)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-// The encoder's worker polling with no job while this thread sleeps 5 s: the
+// The encoder's worker waiting for a job while this thread sleeps 5 s: the
 // process's CPU share then is the worker's (and nothing else runs).
 void BM_IdleWorker(benchmark::State& state)
 {

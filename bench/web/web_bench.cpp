@@ -112,6 +112,7 @@ public:
         server_.stillFrame(pixels, width, height, stride);
         note(sequence);
     }
+    bool wantsStillFrame() const override { return server_.wantsStillFrame(); }
     std::optional<uint32_t> stampOf(uint32_t sequence) const
     {
         auto it = stamps_.find(sequence);

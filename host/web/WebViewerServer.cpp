@@ -165,8 +165,10 @@ void WebViewerServer::sessionReady()
             if (from->state() == WebViewerSession::State::Streaming && m_input)
                 m_input(tag, data.constData(), int(data.size()));
         });
-        connect(session, &WebViewerSession::keyFrameRequested, this,
-                [](WebViewerSession* from) { from->wantsKeyFrame = true; });
+        connect(session, &WebViewerSession::keyFrameRequested, this, [this](WebViewerSession* from) {
+            from->wantsKeyFrame = true;
+            emit pictureWanted();
+        });
         connect(session, &WebViewerSession::painted, this, &WebViewerServer::painted);
         connect(session, &WebViewerSession::closed, this, &WebViewerServer::closed);
         m_sessions.emplace_back(session, DeleteSessionLater);
@@ -201,6 +203,7 @@ void WebViewerServer::hello(WebViewerSession* session, const QByteArray& token, 
     NSLog("Browser viewer %s (%s) streaming; browser viewers: %d", qPrintable(session->peer()), qPrintable(name),
           browserViewers());
     emit browserViewersChanged();
+    emit pictureWanted();
 }
 
 void WebViewerServer::painted(WebViewerSession* session, uint32_t sequence, double pageAt)
@@ -327,4 +330,6 @@ void WebViewerServer::send(const H264Worker::Result& result)
     }
     m_bound.headerQueued(QByteArray(), unit.key);
     m_bound.dataQueued(message);
+    // One that joined while this picture was encoded still needs its start.
+    if (wantsStillFrame()) emit pictureWanted();
 }

@@ -66,10 +66,14 @@ public:
     // From the frame loop.
     void frame(const uint8_t* pixels, int width, int height, int stride) override;
     void stillFrame(const uint8_t* pixels, int width, int height, int stride) override;
+    bool wantsStillFrame() const override { return anyWantsKeyFrame() && !m_keyFramePending; }
 
 signals:
     void pairingUrlsChanged();
     void browserViewersChanged();
+    // A browser is owed a picture (it joined, or asks for a key frame): a
+    // frame loop that waits for the display's next frame must run now.
+    void pictureWanted();
 
 private:
     void logPairingUrls() const;

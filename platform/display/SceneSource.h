@@ -129,6 +129,10 @@ protected:
 
     // `fresh`: the target holds nothing of this source's; every visible pixel
     // must be written. Otherwise it holds exactly what the last call left.
+    // Changed is the display's frame-ready signal: once the call returns,
+    // the framebuffer (and the host) learns that a new frame is whole. Say
+    // Unchanged whenever no byte changed, so a still picture costs the host
+    // nothing.
     virtual SceneDraw drawFrame(const SceneTarget& target, uint64_t frameNumber, bool fresh) = 0;
 
     SceneDraw fail(std::string reason);

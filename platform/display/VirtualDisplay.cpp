@@ -127,9 +127,12 @@ void VirtualDisplay::run()
             lock.lock();
             continue;
         }
-        if (sceneCursor_) {
+        if (result == SceneDraw::Changed || sceneCursor_) {
             lock.unlock();
-            handOverSceneCursor();
+            if (result == SceneDraw::Changed)
+                frameFinished();
+            if (sceneCursor_)
+                handOverSceneCursor();
             lock.lock();
         }
         busyTicks_.fetch_add((std::chrono::steady_clock::now() - now).count());
@@ -317,6 +320,17 @@ void VirtualDisplay::placeCursor(std::optional<CGPoint> local)
     else if (sentCursor_)
         state = {sentCursor_->x, sentCursor_->y, false};
     sendCursorState(state);
+}
+
+void VirtualDisplay::frameFinished()
+{
+    IOKernelGate::Hold gate;
+    {
+        std::lock_guard lock(mutex_);
+        if (!drawing_)
+            return;  // the display went while the frame was drawn
+    }
+    framebuffer_->frameDrawn(++framesChanged_);
 }
 
 void VirtualDisplay::handOverSceneCursor()

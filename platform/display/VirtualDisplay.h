@@ -96,6 +96,10 @@ private:
     void run();
     // Display thread; each takes the gate.
     void probe();
+    // After a draw that changed pixels: the frame-ready signal. It tells the
+    // framebuffer (and through it the host) that a whole new frame lies in
+    // the memory; a draw that changed nothing costs the host nothing.
+    void frameFinished();
     void handOverSceneCursor();
     // Display thread, gate held.
     bool takeOn(DisplayMode& mode, IOMemoryMap*& map);
@@ -135,6 +139,7 @@ private:
     std::unique_ptr<SceneSource> scene_;
     std::unique_ptr<SceneSource> retired_;  // to destroy once the gate is let go: it talks to the desktop
     uint64_t sentImageSerial_ = 0;
+    uint64_t framesChanged_ = 0;  // the frame-ready signal's sequence
     std::string lastProblem_;
 
     std::atomic<uint64_t> framesDrawn_{0};

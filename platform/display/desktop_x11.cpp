@@ -9,11 +9,10 @@
 #include "Desktop.h"
 
 #include "EventInjector.h"
+#include "X11Damage.h"
 #include "X11Pointer.h"
 #include "X11RandR.h"
 #include "X11ShmImage.h"
-
-#include <X11/extensions/Xdamage.h>
 
 #include <algorithm>
 #include <map>
@@ -44,9 +43,7 @@ private:
     const Window root_;
     X11Pointer pointer_;
     const int randrEventBase_;
-    int damageEventBase_ = 0;
-    Damage damage_ = 0;  // none when the server lacks DAMAGE: every frame is captured then
-    bool damaged_ = true;
+    X11Damage damage_;
     std::unique_ptr<ShmImage> image_;
     std::string gone_;  // why the output is no longer ours to capture
 };
@@ -159,19 +156,14 @@ private:
 X11DesktopOutput::X11DesktopOutput(std::shared_ptr<X11Desktop> desktop, int framebuffer, const X11LitOutput& lit,
                                    std::unique_ptr<X11Connection> x, int fixesEventBase, int randrEventBase)
     : desktop_(std::move(desktop)), framebuffer_(framebuffer), lit_(lit), x_(std::move(x)),
-      root_(DefaultRootWindow(x_->display())), pointer_(*x_, fixesEventBase, root_), randrEventBase_(randrEventBase)
+      root_(DefaultRootWindow(x_->display())), pointer_(*x_, fixesEventBase, root_), randrEventBase_(randrEventBase),
+      damage_(*x_, root_)
 {
     XRRSelectInput(x_->display(), root_, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask);
-    int damageErrorBase = 0;
-    // One event when the root window's damage goes from nothing to something; each capture clears it.
-    if (XDamageQueryExtension(x_->display(), &damageEventBase_, &damageErrorBase))
-        damage_ = XDamageCreate(x_->display(), root_, XDamageReportNonEmpty);
 }
 
 X11DesktopOutput::~X11DesktopOutput()
 {
-    if (damage_ && !x_->lost())
-        XDamageDestroy(x_->display(), damage_);
     image_.reset();
     desktop_->switchOff(framebuffer_, lit_);
 }
@@ -190,18 +182,16 @@ bool X11DesktopOutput::resize(int width, int height, std::string& error)
 void X11DesktopOutput::readEvents()
 {
     pointer_.readEvents([this](const XEvent& event) {
-        if (damage_ && event.type == damageEventBase_ + XDamageNotify) {
-            damaged_ = true;
+        if (damage_.take(event))
             return;
-        }
         if (event.type == randrEventBase_ + RRScreenChangeNotify) {
             XRRUpdateConfiguration(const_cast<XEvent*>(&event));
-            damaged_ = true;
+            damage_.touch();
             return;
         }
         if (event.type != randrEventBase_ + RRNotify)
             return;
-        damaged_ = true;  // a move shows other pixels without drawing any
+        damage_.touch();  // a move shows other pixels without drawing any
         const auto& change = reinterpret_cast<const XRRCrtcChangeNotifyEvent&>(event);
         if (change.subtype != RRNotify_CrtcChange || change.crtc != lit_.crtc)
             return;
@@ -236,15 +226,11 @@ SceneDraw X11DesktopOutput::capture(const SceneTarget& target, bool fresh, std::
             return SceneDraw::Failed;
         fresh = true;
     }
-    if (!fresh && !damaged_) {
+    if (!fresh && !damage_.drawn()) {
         pointer_.update(lit_.x, lit_.y, width, height);
         return SceneDraw::Unchanged;
     }
-    if (damage_) {
-        // Cleared before the copy: what is drawn meanwhile raises the next event.
-        XDamageSubtract(x_->display(), damage_, None, None);
-        damaged_ = false;
-    }
+    damage_.clear();
     if (!XShmGetImage(x_->display(), root_, image_->get(), lit_.x, lit_.y, AllPlanes)) {
         const int code = x_->sync();
         error = x_->lost() ? "lost the connection to X display \"" + x_->name() + "\""

@@ -1,8 +1,11 @@
 // x11:DISPLAY: mirrors an X screen (an Xvfb acting as the extra monitor, say)
 // into the framebuffer. The picture comes through MIT-SHM, so the server
-// writes it straight into memory we share with it; the pointer comes through
-// XFixes and is handed on as the display's hardware cursor, never painted.
+// writes it straight into memory we share with it, and only after the server
+// reported drawing (XDamage): a still screen is not read at all. The pointer
+// comes through XFixes and is handed on as the display's hardware cursor,
+// never painted.
 #include "SceneBackends.h"
+#include "X11Damage.h"
 #include "X11Pointer.h"
 #include "X11ShmImage.h"
 
@@ -13,7 +16,8 @@ namespace {
 class X11Scene final : public SceneSource {
 public:
     X11Scene(std::unique_ptr<X11Connection> x, int fixesEventBase)
-        : x_(std::move(x)), root_(DefaultRootWindow(x_->display())), pointer_(*x_, fixesEventBase, root_)
+        : x_(std::move(x)), root_(DefaultRootWindow(x_->display())), pointer_(*x_, fixesEventBase, root_),
+          damage_(*x_, root_)
     {
         Display* display = x_->display();
         const int screen = DefaultScreen(display);
@@ -50,6 +54,15 @@ protected:
                 return fail(error);
             fresh = true;  // the black border moved
         }
+        // Nothing drawn since the last read: the framebuffer holds it already.
+        // The pointer's query is then the round trip that finds a server gone.
+        if (!fresh && !damage_.drawn()) {
+            pointer_.update(0, 0, width, height);
+            if (x_->lost())
+                return fail("lost the connection to X display \"" + x_->name() + "\"");
+            return SceneDraw::Unchanged;
+        }
+        damage_.clear();
         if (!XShmGetImage(x_->display(), root_, image_->get(), 0, 0, AllPlanes)) {
             const int code = x_->sync();
             return fail(x_->lost() ? "lost the connection to X display \"" + x_->name() + "\""
@@ -73,7 +86,10 @@ private:
     void readEvents()
     {
         pointer_.readEvents([this](const XEvent& event) {
+            if (damage_.take(event))
+                return;
             if (event.type == ConfigureNotify && event.xconfigure.window == root_) {
+                damage_.touch();
                 screenWidth_ = event.xconfigure.width;
                 screenHeight_ = event.xconfigure.height;
             }
@@ -83,6 +99,7 @@ private:
     std::unique_ptr<X11Connection> x_;
     const Window root_;
     X11Pointer pointer_;
+    X11Damage damage_;
     Visual* visual_ = nullptr;
     int depth_ = 0;
     int screenWidth_ = 0;

@@ -100,6 +100,11 @@ IOReturn IOFramebuffer::setCursorState(SInt32 x, SInt32 y, bool visible)
     return kIOReturnUnsupported;
 }
 
+void IOFramebuffer::frameDrawn(UInt64 sequence)
+{
+    (void)sequence;
+}
+
 bool IOFramebuffer::hasDDCConnect(IOIndex connectIndex)
 {
     (void)connectIndex;

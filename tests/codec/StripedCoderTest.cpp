@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -137,7 +140,7 @@ class StripedEncoder : public testing::Test {
 TEST_F(StripedEncoder, StartsOpenAt128AndAtTheStartOfItsGroup) {
   EXPECT_EQ(Context(0).width, 128);
   EXPECT_EQ(Context(1).height, 128);
-  EXPECT_FALSE(enc.busy.load());
+  EXPECT_FALSE(enc.busy.busy());
   EXPECT_EQ(enc.getGopDis(), 0.0f);
 }
 
@@ -155,6 +158,31 @@ TEST_F(StripedEncoder, KeyFlagAndGroupPositionOver61Frames) {
       EXPECT_EQ(Context(0).height, 540);
       EXPECT_EQ(Context(1).height, 540);
     }
+  }
+}
+
+// The worker sleeps until a job is posted: over idle stretches its wait does
+// not return at all, and each frame wakes it exactly once.
+TEST(StripedCoders, WorkersWakeOncePerFrameAndNeverWithoutWork) {
+  mtEncoder enc;
+  mtDecoder dec;
+  Array<Array<unsigned char> > packets;
+  const auto idle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
+  idle();
+  EXPECT_EQ(enc.busy.workerWakeups(), 0u);
+  EXPECT_EQ(dec.busy.workerWakeups(), 0u);
+
+  Frame frame = Frame::Framebuffer(320, 240, 0);
+  std::vector<unsigned char> picture(static_cast<size_t>(320) * 4 * 240);
+  for (int k = 1; k <= 5; ++k) {
+    int key = 0;
+    enc.Enc(frame.bytes.data(), frame.lineSize, 320, 240, packets, key);
+    dec.Dec(packets, 320, 240, picture.data(), 320 * 4);
+    EXPECT_FALSE(enc.busy.busy());
+    EXPECT_FALSE(dec.busy.busy());
+    idle();
+    EXPECT_EQ(enc.busy.workerWakeups(), static_cast<uint64_t>(k));
+    EXPECT_EQ(dec.busy.workerWakeups(), static_cast<uint64_t>(k));
   }
 }
 

@@ -35,6 +35,12 @@ Connection::Connection(IOUserClient* client)
     client_->registerNotificationPort(portName_, 0, 0);
 }
 
+IOReturn Connection::setFramePort(bool on, uint64_t reference)
+{
+    return client_->registerNotificationPort(on ? portName_ : MACH_PORT_NULL,
+                                             kSkervalinFrameNotificationType, reference);
+}
+
 Connection::~Connection()
 {
     IOAsyncPort::unregisterPort(portName_);

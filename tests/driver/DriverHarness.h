@@ -62,6 +62,8 @@ public:
         return call(kSelectorEnableCursorEvents, {callback, reference}).status;
     }
     IOReturn disableCursorEvents() { return call(kSelectorDisableCursorEvents).status; }
+    // This connection's port as the frame port (notification type 1), or none.
+    IOReturn setFramePort(bool on, uint64_t reference = 0);
 
     // clientMemoryForType; *memory holds a reference the caller releases.
     IOReturn memory(UInt32 type, IOMemoryDescriptor** memory);
@@ -137,4 +139,20 @@ private:
     static void recordLog(const char* text, void* context);
     std::vector<std::string> log_;
     std::vector<std::unique_ptr<Connection>> connections_;
+};
+
+// The driver loaded, one host connection open and every framebuffer enabled
+// as the display system enables them.
+class DriverWithDisplaysTest : public DriverTest {
+protected:
+    void SetUp() override
+    {
+        DriverTest::SetUp();
+        load();
+        host = &open();
+        for (IOFramebuffer* framebuffer : framebuffers())
+            ASSERT_EQ(framebuffer->open(), kIOReturnSuccess);
+    }
+
+    Connection* host = nullptr;
 };

@@ -97,7 +97,8 @@ TEST_F(DriverTest, MemoryTypesOfTheSelectedFramebuffer)
     } cases[] = {
         {kSkervalinMemoryPixels, kIOReturnSuccess, 45883392},
         {kSkervalinMemoryCursor, kIOReturnSuccess, kSkervalinCursorMemorySize},
-        {2, kIOReturnError, 0},
+        {kSkervalinMemoryFrameCounter, kIOReturnSuccess, kSkervalinFrameCounterMemorySize},
+        {3, kIOReturnError, 0},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.type);

@@ -9,16 +9,8 @@ namespace {
 
 using Size = std::pair<uint64_t, uint64_t>;
 
-class Cursor : public DriverTest {
+class Cursor : public DriverWithDisplaysTest {
 protected:
-    void SetUp() override
-    {
-        DriverTest::SetUp();
-        load();
-        host = &open();
-        for (IOFramebuffer* display : framebuffers())
-            ASSERT_EQ(display->open(), kIOReturnSuccess);
-    }
     Size size() const
     {
         Reply reply = host->call(kSelectorGetCursorResolution, {}, 2);
@@ -26,7 +18,6 @@ protected:
         EXPECT_EQ(reply.scalars[2], 0xAAAAAAAAAAAAAAAAull); // only the two outputs asked for
         return {reply.scalars[0], reply.scalars[1]};
     }
-    Connection* host = nullptr;
 };
 
 } // namespace

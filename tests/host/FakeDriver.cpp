@@ -2,6 +2,9 @@
 
 #include <IOKit/IOKitLib.h>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -173,4 +176,67 @@ void SkervalinFramebufferDriverUnmapFramebuffer(io_connect_t connect, uint8_t* a
     (void)connect;
     bool mapped = !current->pixels.empty() && address == current->pixels.data();
     current->requests.push_back(mapped ? "Unmap" : "Unmap stray");
+}
+
+const SkervalinFrameCounter* SkervalinFramebufferDriverMapFrameCounter(io_connect_t connect)
+{
+    if (Reach(connect) != kIOReturnSuccess || !current->hasFrameCounter) return nullptr;
+    ++current->frameCounterMappings;
+    return &current->frameCounter;
+}
+
+void SkervalinFramebufferDriverUnmapFrameCounter(io_connect_t, const SkervalinFrameCounter* counter)
+{
+    if (counter == &current->frameCounter) --current->frameCounterMappings;
+}
+
+bool SkervalinFramebufferDriverSetFramePort(io_connect_t connect, mach_port_t port)
+{
+    if (Reach(connect) != kIOReturnSuccess) return false;
+    current->framePort = port;
+    return true;
+}
+
+extern const mach_port_t kIOMasterPortDefault = MACH_PORT_NULL;
+
+// One notification port at a time: an eventfd the fake rings.
+struct IONotificationPort {
+    int fd;
+};
+
+namespace {
+IONotificationPort* ringablePort = nullptr;
+constexpr mach_port_t kFakePortName = 0x77;
+} // namespace
+
+IONotificationPortRef IONotificationPortCreate(mach_port_t)
+{
+    ringablePort = new IONotificationPort {eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+    return ringablePort;
+}
+
+void IONotificationPortDestroy(IONotificationPortRef notify)
+{
+    if (notify == ringablePort) ringablePort = nullptr;
+    close(notify->fd);
+    delete notify;
+}
+
+mach_port_t IONotificationPortGetMachPort(IONotificationPortRef) { return kFakePortName; }
+
+int IONotificationPortGetFileDescriptor(IONotificationPortRef notify) { return notify->fd; }
+
+void IONotificationPortDispatchPending(IONotificationPortRef notify)
+{
+    uint64_t count = 0;
+    (void)!read(notify->fd, &count, sizeof count);
+}
+
+void FinishFakeFrame()
+{
+    ++current->frameCounter.sequence;
+    if (ringablePort && current->framePort == kFakePortName) {
+        uint64_t one = 1;
+        (void)!write(ringablePort->fd, &one, sizeof one);
+    }
 }

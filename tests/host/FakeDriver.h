@@ -24,6 +24,14 @@ struct FakeDriver {
     // Overrides the state query's answer when set.
     bool forceState = false;
     int32_t forcedState = 0;
+    // The selected framebuffer's frame counter; without it the driver is one
+    // that predates the frame-ready signal.
+    bool hasFrameCounter = false;
+    SkervalinFrameCounter frameCounter {};
+    // The frame port as the host last set it (MACH_PORT_NULL: none), and the
+    // counter's mappings; apart from `requests`, which they would crowd.
+    uint32_t framePort = 0;
+    int frameCounterMappings = 0;
 
     // "SetFirstMode 800 600", "ClearModes", "AddMode 1920 1080",
     // "SelectFramebuffer 0", "Enable 1", "Disable", "Map", "Unmap",
@@ -44,6 +52,9 @@ FakeDriver& TheFakeDriver();
 inline const std::vector<std::string> kQuitRequests = {
     "SelectFramebuffer 0", "Disable", "SelectFramebuffer 1", "Disable",
     "SelectFramebuffer 2", "Disable", "SelectFramebuffer 3", "Disable"};
+
+// A frame finished: the counter moves and the host's frame port is rung.
+void FinishFakeFrame();
 
 // The connection handle the fake hands out.
 inline constexpr uint32_t kFakeConnection = 0x4242;

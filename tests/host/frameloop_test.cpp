@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include <QCoreApplication>
+#include <QTimer>
+
 #include "FakeDriver.h"
+#include "FrameSignal.h"
 #include "QtPrinters.h"
 #include "RecordingViewers.h"
 #include "UIMainDialog.h"
@@ -328,6 +332,174 @@ TEST_F(Tick, AFrameBeyondTheMappingOrWithoutAProfileIsNotRead)
     tickLater();
     EXPECT_TRUE(copied());
     EXPECT_EQ(sentTags(), (std::vector<int> {102, 101}));
+}
+
+// The display's frame-ready signal mapped beside the pixels: a tick reads
+// the pixel memory (the checksum, then the encode, straight from it) only
+// after a frame finished, and otherwise waits or, while the skip rule keeps
+// it, sends the picture again without reading it first.
+class SignalledTick : public Tick {
+protected:
+    void SetUp() override
+    {
+        Tick::SetUp();
+        driver->hasFrameCounter = true;
+        dialog.frames->map(kFakeConnection);
+        ASSERT_TRUE(dialog.frames->available());
+        tickLater(); // the first picture after mapping is read whatever the counter says
+        ASSERT_TRUE(checksummedThePicture());
+    }
+
+    void tickKeepingTheCopy(double after = 1.0)
+    {
+        FakeClock::time += after;
+        FakeClock::sleeps.clear();
+        viewers.sent.clear();
+        driver->clearLog();
+        dialog.fetchImage();
+    }
+
+    // The tick's checksum is the one of the picture in the memory now.
+    bool checksummedThePicture() const
+    {
+        return dialog.adler == uint32_t(libdeflate_adler32(0, driver->pixels.data(), size_t(length)));
+    }
+};
+
+TEST_F(SignalledTick, WithoutANewFramePixelsAreNotReadAndTheLoopWaits)
+{
+    changePicture(); // drawn, but the display has not finished the frame
+    tickKeepingTheCopy();
+    EXPECT_FALSE(checksummedThePicture());
+    EXPECT_TRUE(FakeClock::sleeps.empty()) << "no pacing without anything to send";
+    EXPECT_TRUE(dialog.waitingForFrame);
+    EXPECT_EQ(driver->requests, std::vector<std::string> {"State"});
+
+    FinishFakeFrame();
+    tickKeepingTheCopy();
+    EXPECT_TRUE(checksummedThePicture());
+    EXPECT_FALSE(dialog.waitingForFrame);
+}
+
+TEST_F(SignalledTick, AFrameFinishingMidPeriodIsReadAtThePeriodsEnd)
+{
+    dialog.t = FakeClock::time;
+    FakeClock::time += 0.005;
+    changePicture();
+    FinishFakeFrame();
+    FakeClock::sleeps.clear();
+    dialog.fetchImage();
+    EXPECT_EQ(FakeClock::sleeps, std::vector<uint32_t> {11666});
+    EXPECT_TRUE(checksummedThePicture());
+    EXPECT_EQ(dialog.t, FakeClock::time);
+}
+
+// Frames finish every 5 ms for a viewer that asked for 30 a second: each
+// one sent is the newest, and none comes sooner than a period after the last.
+TEST_F(SignalledTick, FramesFasterThanTheViewersRateAreSentAtItsRate)
+{
+    viewers.remotes = 1;
+    dialog.fps = 30.0f;
+    dialog.t = FakeClock::time;
+    std::vector<double> sentAt;
+    const double end = FakeClock::time + 0.5;
+    double nextFrame = FakeClock::time;
+    while (FakeClock::time < end) {
+        while (nextFrame <= FakeClock::time) {
+            changePicture();
+            FinishFakeFrame();
+            nextFrame += 0.005;
+        }
+        viewers.sent.clear();
+        const double before = FakeClock::time;
+        dialog.fetchImage();
+        if (!viewers.sent.empty()) {
+            sentAt.push_back(dialog.t);
+            EXPECT_TRUE(checksummedThePicture());
+        }
+        if (FakeClock::time == before) FakeClock::time = nextFrame; // waited for the next frame
+    }
+    ASSERT_GE(sentAt.size(), 14u);
+    EXPECT_LE(sentAt.size(), 16u);
+    for (size_t i = 1; i < sentAt.size(); ++i)
+        EXPECT_GE(sentAt[i] - sentAt[i - 1], double(1.0f / 30.0f) - 1e-6) << i;
+}
+
+TEST_F(SignalledTick, AnUnchangedPictureGoesOutAgainUnreadOnlyWhileTheSkipRuleKeepsIt)
+{
+    viewers.remotes = 1;
+    encodeSmallFrames(1);
+    dialog.numFramesSent = 0;
+    changePicture(); // not finished: the viewer is owed the picture all the same
+
+    tickKeepingTheCopy();
+    EXPECT_EQ(sentTags(), (std::vector<int> {102, 101}));
+    EXPECT_FALSE(checksummedThePicture());
+    EXPECT_FALSE(dialog.waitingForFrame);
+    EXPECT_EQ(dialog.numFramesSent, 1u);
+
+    encodeSmallFrames(23);
+    dialog.numFramesSent = 101;
+    tickKeepingTheCopy();
+    EXPECT_TRUE(viewers.sent.empty());
+    EXPECT_TRUE(dialog.waitingForFrame);
+    EXPECT_TRUE(FakeClock::sleeps.empty());
+}
+
+// The skip rule as the viewers see it, with frames that finish: an unchanged
+// one is dropped once the group distance and frame count allow it.
+TEST_F(SignalledTick, AFinishedFrameThatChangedNothingFollowsTheSkipRule)
+{
+    viewers.remotes = 1;
+    encodeSmallFrames(23);
+    dialog.numFramesSent = 101;
+    FinishFakeFrame();
+    tickKeepingTheCopy();
+    EXPECT_TRUE(viewers.sent.empty());
+
+    dialog.numFramesSent = 100;
+    FinishFakeFrame();
+    tickKeepingTheCopy();
+    EXPECT_EQ(sentTags(), (std::vector<int> {102, 101}));
+}
+
+// The wake-ups reach the loop through the frame port and the event loop;
+// a viewer that comes is owed a picture even when nothing changes.
+TEST_F(SignalledTick, TheFramePortAndANewViewerRestartAWaitingLoop)
+{
+    EXPECT_EQ(driver->framePort, IONotificationPortGetMachPort(nullptr));
+    dialog.frameTimer = new QTimer(&dialog);
+    dialog.frameTimer->start();
+    tickKeepingTheCopy();
+    ASSERT_TRUE(dialog.waitingForFrame);
+    EXPECT_FALSE(dialog.frameTimer->isActive());
+
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(dialog.frameTimer->isActive()) << "no wake-up without a frame";
+    FinishFakeFrame();
+    for (int i = 0; i < 100 && !dialog.frameTimer->isActive(); ++i)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    EXPECT_TRUE(dialog.frameTimer->isActive());
+
+    tickKeepingTheCopy();
+    tickKeepingTheCopy();
+    ASSERT_FALSE(dialog.frameTimer->isActive());
+    dialog.connectionChanged(1);
+    EXPECT_TRUE(dialog.frameTimer->isActive());
+    EXPECT_EQ(dialog.numFramesSent, 0u);
+}
+
+TEST_F(SignalledTick, UnmappingLetsGoOfTheCounterAndThePort)
+{
+    EXPECT_EQ(driver->frameCounterMappings, 1);
+    dialog.frames->unmap(kFakeConnection);
+    EXPECT_EQ(driver->frameCounterMappings, 0);
+    EXPECT_EQ(driver->framePort, MACH_PORT_NULL);
+    EXPECT_FALSE(dialog.frames->available());
+    // Without it the loop polls the picture again.
+    changePicture();
+    tickLater();
+    EXPECT_TRUE(copied());
 }
 
 } // namespace

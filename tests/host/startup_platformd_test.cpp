@@ -1,6 +1,7 @@
 // Start-up against the real driver in a platformd of the test's own, and
 // without any platformd.
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 
 #include <QFile>
 #include <QFileInfo>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "Displays.h"
+#include "FrameSignal.h"
 #include "HostTestData.h"
 #include "QtPrinters.h"
 #include "RecordingViewers.h"
@@ -132,28 +134,34 @@ TEST_F(WithPlatformd, ASavedZeroSelectsTheFirstRow)
     EXPECT_EQ(dialog.driverState, "FB IN USE");
 }
 
+// With the real driver the frame-ready signal is there, and the tick reads
+// the finished frame where the display drew it.
 TEST_F(WithPlatformd, TheTickReadsWhatTheDisplayShowsRowByRow)
 {
     userDefaults().setValue(kResolutionIndexKey, "8"); // 1280 x 800
     dialog.awakeFromNib();
     ASSERT_NE(dialog.driverbuf, nullptr);
+    EXPECT_TRUE(dialog.frames->available());
     constexpr uint32_t width = 1280, height = 800, stride = width * 4 + 32;
 
     // platformd paints its test pattern once the framebuffer is connected.
     auto pixel = [&](uint32_t x, uint32_t y) {
         uint32_t value;
-        std::memcpy(&value, screenBuffer.data + y * stride + x * 4, 4);
+        std::memcpy(&value, dialog.driverbuf + y * stride + x * 4, 4);
         return value;
     };
-    auto shown = [&] {
-        return screenBuffer.length == int(height * stride)
-            && pixel(width - 1, height - 1) == TestPatternPixel(width - 1, height - 1);
+    auto processed = [&] {
+        return dialog.adlerLength == int(height * stride)
+            && pixel(width - 1, height - 1) == TestPatternPixel(width - 1, height - 1)
+            && dialog.adler == uint32_t(libdeflate_adler32(0, dialog.driverbuf, height * stride));
     };
-    EXPECT_TRUE(QTest::qWaitFor(shown, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(processed, 5000));
     for (auto [x, y] : {std::pair {0u, 0u}, {1u, 0u}, {0u, 1u}, {639u, 400u}, {1279u, 799u}})
         EXPECT_EQ(pixel(x, y), TestPatternPixel(x, y)) << x << ", " << y;
     // No viewer: shown, never encoded or sent.
     EXPECT_TRUE(viewers.sent.empty());
+    // A still picture: the loop waits for the display's next frame.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.waitingForFrame; }, 5000));
 }
 
 TEST_F(WithPlatformd, QuittingSwitchesEveryFramebufferOff)

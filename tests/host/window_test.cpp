@@ -179,8 +179,10 @@ TEST_F(Window, ThePreviewShowsWhatTheTimerReads)
     window->controller->driverbufLength = uint32_t(driver->pixels.size());
     window->controller->frameTimer->start();
     MyOpenGLView* preview = window->preview;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return preview->texWidth == 1440; }, 5000));
-    EXPECT_EQ(preview->texHeight, 1080);
+    // Reduced to the view, the frame's shape kept.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return preview->texWidth > 0; }, 5000));
+    EXPECT_LE(preview->texWidth, preview->width() * preview->devicePixelRatio());
+    EXPECT_NEAR(double(preview->texWidth) / preview->texHeight, 1440.0 / 1080.0, 0.01);
     window->controller->frameTimer->stop();
 }
 

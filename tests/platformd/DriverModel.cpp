@@ -176,7 +176,9 @@ IOReturn DriverModel::mapMemory(uint32_t type) const
 {
     if (!selected())
         return kIOReturnNotAttached;
-    return type == kSkervalinMemoryPixels || type == kSkervalinMemoryCursor ? kIOReturnSuccess : kIOReturnError;
+    return type == kSkervalinMemoryPixels || type == kSkervalinMemoryCursor || type == kSkervalinMemoryFrameCounter
+               ? kIOReturnSuccess
+               : kIOReturnError;
 }
 
 void DriverModel::clientEnded(ModelClient& client)

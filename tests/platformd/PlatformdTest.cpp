@@ -242,7 +242,7 @@ TEST_F(PlatformdTest, MalformedRequestsLeaveItServingOthers)
               kIOReturnBadArgument);
     mach_vm_address_t address = 0;
     mach_vm_size_t size = 0;
-    EXPECT_EQ(IOConnectMapMemory(connect, 2, mach_task_self(), &address, &size, kIOMapAnywhere), kIOReturnError);
+    EXPECT_EQ(IOConnectMapMemory(connect, 3, mach_task_self(), &address, &size, kIOMapAnywhere), kIOReturnError);
 
     for (std::vector<unsigned char> garbage : {std::vector<unsigned char>{1, 2, 3},
                                                std::vector<unsigned char>(kMaxMessageSize + 10, 0xFF),

@@ -346,6 +346,8 @@ Fault RandomRequests::mappedArea(const RawConnection::Received& received, uint32
     std::memcpy(&answer, received.bytes.data(), sizeof(answer));
     if (type == kSkervalinMemoryCursor && answer.length != kSkervalinCursorMemorySize)
         return "cursor memory of " + std::to_string(answer.length) + " bytes";
+    if (type == kSkervalinMemoryFrameCounter && answer.length != kSkervalinFrameCounterMemorySize)
+        return "a frame counter of " + std::to_string(answer.length) + " bytes";
     // Enough for the largest mode of MaxResolution in the personality.
     if (type == kSkervalinMemoryPixels && answer.length < (3840 * 4 + 32) * 2160 + 128)
         return "pixel memory of " + std::to_string(answer.length) + " bytes";

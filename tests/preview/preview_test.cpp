@@ -1,5 +1,6 @@
 #include "preview_fixture.h"
 
+#include <QElapsedTimer>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 
@@ -145,13 +146,16 @@ protected:
 TEST_F(PreviewTexture, ReusedAtOneSizeReplacedAtAnother)
 {
     Frame::quadrants(200, 100).show(*window->view);
+    window->grab(); // uploads happen when the view paints
     const uint32_t first = window->view->GLTextureID;
     ASSERT_NE(first, 0u);
 
     Frame::quadrants(200, 100).show(*window->view);
+    window->grab();
     EXPECT_EQ(window->view->GLTextureID, first);
 
     Frame::quadrants(100, 100).show(*window->view);
+    window->grab();
     const uint32_t second = window->view->GLTextureID;
     // Mesa hands out fresh names, so a replaced texture has a new one.
     EXPECT_NE(second, first);
@@ -171,17 +175,11 @@ TEST_F(PreviewTexture, ReusedAtOneSizeReplacedAtAnother)
 
 TEST_F(PreviewTexture, RefusedFramesLeaveThePicture)
 {
-    GLint maxSize = 0;
-    window->view->makeCurrent();
-    window->view->context()->functions()->glGetIntegerv(GL_MAX_RECTANGLE_TEXTURE_SIZE, &maxSize);
-    window->view->doneCurrent();
-    ASSERT_GT(maxSize, 0);
-
     Frame::quadrants(200, 100).show(*window->view);
     const QImage before = window->grab();
     const uint32_t texture = window->view->GLTextureID;
 
-    std::vector<uint32_t> pixels(size_t(maxSize + 8), 0x123456);
+    std::vector<uint32_t> pixels(64, 0x123456);
     struct Bad {
         const char* what;
         const void* data;
@@ -193,7 +191,6 @@ TEST_F(PreviewTexture, RefusedFramesLeaveThePicture)
         {"stride shorter than a row", pixels.data(), 2, 2, 4},
         {"stride not whole pixels", pixels.data(), 1, 2, 6},
         {"negative stride", pixels.data(), 2, 2, -8},
-        {"wider than a texture can be", pixels.data(), maxSize + 1, 1, (maxSize + 8) * 4},
     };
     for (const Bad& b : bad) {
         SCOPED_TRACE(b.what);
@@ -204,6 +201,76 @@ TEST_F(PreviewTexture, RefusedFramesLeaveThePicture)
         EXPECT_EQ(error(), GLenum(GL_NO_ERROR));
         EXPECT_TRUE(window->grab() == before);
     }
+}
+
+// A frame far larger than the view reaches the texture at the view's size:
+// the upload and the drawing cost what the view costs.
+TEST_F(PreviewTexture, ALargeFrameIsReducedToTheViewOnce)
+{
+    Frame::quadrants(3840, 2160).show(*window->view);
+    QImage image = window->grab();
+    EXPECT_LE(window->view->texWidth, 200);
+    EXPECT_LE(window->view->texHeight, 100);
+    EXPECT_NEAR(double(window->view->texWidth) / window->view->texHeight, 16.0 / 9.0, 0.05);
+    EXPECT_EQ(rgb(image.pixel(60, 25)), Frame::quadrantColour(0, 0));
+    EXPECT_EQ(rgb(image.pixel(140, 75)), Frame::quadrantColour(1, 1));
+}
+
+// Frames handed to a hidden view cost no OpenGL work; the last of them is
+// what shows once the view is shown again, uploaded once.
+TEST_F(PreviewTexture, AHiddenViewIsNotDrawnAndShowsTheLastFrameWhenBack)
+{
+    Frame::quadrants(200, 100).show(*window->view);
+    window->grab();
+    const uint64_t uploads = window->view->uploads;
+
+    window->view->hide();
+    for (int i = 0; i < 3; ++i)
+        Frame(200, 100, 200 * 4 + 32, [i](int, int) { return 0x010101u * uint32_t(i + 1); }).show(*window->view);
+    QTest::qWait(50);
+    EXPECT_EQ(window->view->uploads, uploads);
+
+    window->view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window->view.get()));
+    QImage image = window->grab();
+    EXPECT_EQ(window->view->uploads, uploads + 1);
+    EXPECT_EQ(rgb(image.pixel(100, 50)), 0x030303u);
+}
+
+// Frames offered faster than the view repaints are taken only when they
+// would be painted; the one passed over last is asked for afterwards.
+TEST_F(PreviewTexture, FramesAreTakenNoFasterThanTheViewPaintsThem)
+{
+    const int interval = window->view->repaintInterval();
+    ASSERT_GT(interval, 0) << "the tests draw with Mesa on the CPU";
+    bool asked = false;
+    QObject::connect(window->view.get(), &MyOpenGLView::frameWanted, [&] { asked = true; });
+    int offered = 0;
+    int taken = 0;
+    QElapsedTimer clock;
+    clock.start();
+    uint32_t last = 0;
+    while (clock.elapsed() < 3 * interval || offered < 40) {
+        last = 0x010101u * uint32_t(++offered);
+        if (window->view->wantsFrame()) {
+            ++taken;
+            Frame(200, 100, 200 * 4 + 32, [last](int, int) { return last; }).show(*window->view);
+        }
+        QTest::qWait(5);
+    }
+    // One a repaint interval, and one more for the first.
+    EXPECT_LE(taken, clock.elapsed() / interval + 2) << offered << " offered";
+    EXPECT_LT(taken, offered / 4);
+    EXPECT_GE(taken, 1);
+
+    // A frame passed over now is asked for once the view would show it.
+    asked = false;
+    if (!window->view->wantsFrame()) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return asked; }, 10 * interval));
+        ASSERT_TRUE(window->view->wantsFrame());
+    }
+    Frame(200, 100, 200 * 4 + 32, [last](int, int) { return last; }).show(*window->view);
+    EXPECT_EQ(rgb(window->grab().pixel(100, 50)), last);
 }
 
 } // namespace

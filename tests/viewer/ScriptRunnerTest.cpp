@@ -61,11 +61,12 @@ TEST_F(Runner, NothingRunsBeforeStartThenAllInOrder)
 TEST_F(Runner, SleepHoldsBackWhatFollows)
 {
     runner.start();
+    // Started before the sleep is, so the wait counts whole.
+    QElapsedTimer clock;
+    clock.start();
     add({"4", "sleep 0.2", "5"});
     runner.endOfInput();
     EXPECT_EQ(host.log, std::vector<std::string>{"send 4"});
-    QElapsedTimer clock;
-    clock.start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return host.log.size() == 2; }, 5000));
     EXPECT_GE(clock.elapsed(), 190);
     EXPECT_EQ(host.log.back(), "send 5");

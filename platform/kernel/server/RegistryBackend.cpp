@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 
 // The token a user client keeps for the task that opened it.
 struct task {
@@ -18,6 +19,11 @@ struct task {
 };
 
 namespace skervalin::server {
+
+namespace {
+// Notification types one client may hold a port for at once.
+constexpr size_t kPortTypesPerClient = 8;
+} // namespace
 
 // A notification port in the kernel's port table, delivering to the host's
 // socket.
@@ -78,7 +84,7 @@ IOReturn RegistryBackend::openClient(uint64_t entryId, uint32_t type, const Peer
     if (status != kIOReturnSuccess)
         return status;
     *client = nextClient_++;
-    clients_[*client] = Client{userClient, std::move(owner), nullptr};
+    clients_[*client] = Client{userClient, std::move(owner), {}};
     return kIOReturnSuccess;
 }
 
@@ -140,12 +146,19 @@ IOReturn RegistryBackend::setNotificationPort(ClientId client, uint32_t type,
     auto found = clients_.find(client);
     if (found == clients_.end())
         return kIOReturnNotOpen;
+    // Each type holds a socket of the client's: a bounded number of them. The
+    // highest type makes room, so the low ones that drivers use stay.
+    auto& ports = found->second.ports;
+    if (socket && !ports.count(type) && ports.size() >= kPortTypesPerClient)
+        ports.erase(std::prev(ports.end()));
     std::unique_ptr<Port> port = socket ? std::make_unique<Port>(std::move(socket)) : nullptr;
     IOReturn status = found->second.userClient->registerNotificationPort(
         port ? port->name() : MACH_PORT_NULL, type, reference);
-    // Once the client names the new port (or none), the old one goes.
-    if (status == kIOReturnSuccess)
-        found->second.port = std::move(port);
+    // Once the client names the new port (or none) for this type, the old one goes.
+    if (status == kIOReturnSuccess && port)
+        ports[type] = std::move(port);
+    else if (status == kIOReturnSuccess)
+        ports.erase(type);
     return status;
 }
 

@@ -36,7 +36,8 @@ private:
     struct Client {
         IOUserClient* userClient = nullptr;
         std::unique_ptr<task> owner;
-        std::unique_ptr<Port> port;
+        // One port per notification type, as the client registered them.
+        std::map<uint32_t, std::unique_ptr<Port>> ports;
     };
 
     IOUserClient* find(ClientId client) const;
