@@ -23,9 +23,14 @@ std::optional<SceneSetting> ParseSceneSetting(std::string_view text)
         if (text == named.text)
             return SceneSetting{named.kind, {}};
 
-    constexpr std::string_view kX11 = "x11:";
-    if (text.starts_with(kX11) && text.size() > kX11.size())
-        return SceneSetting{SceneKind::X11, std::string(text.substr(kX11.size()))};
+    struct Prefixed {
+        std::string_view prefix;
+        SceneKind kind;
+    };
+    static constexpr Prefixed kX11[] = {{"x11:", SceneKind::X11}, {"x11-extend:", SceneKind::X11Extend}};
+    for (const Prefixed& named : kX11)
+        if (text.starts_with(named.prefix) && text.size() > named.prefix.size())
+            return SceneSetting{named.kind, std::string(text.substr(named.prefix.size()))};
     return std::nullopt;
 }
 

@@ -7,6 +7,7 @@
 //   synthetic:region   the desktop with one small rectangle that changes every frame
 //   synthetic:motion   every pixel moves every frame, as in video
 //   x11:DISPLAY        a mirror of that X display, with its cursor
+//   x11-extend:DISPLAY each display a monitor of its own on that X desktop (Desktop.h)
 //
 // Pixels are 32 bits, in memory blue, green, red, unused; rows `stride` bytes
 // apart. A source writes only the width x height visible pixels, never the
@@ -26,11 +27,11 @@
 inline constexpr const char* kSceneSettingVariable = "SKERVALIN_SCENE";
 inline constexpr std::string_view kDefaultSceneSetting = "synthetic";
 
-enum class SceneKind { Desktop, Static, Region, Motion, X11 };
+enum class SceneKind { Desktop, Static, Region, Motion, X11, X11Extend };
 
 struct SceneSetting {
     SceneKind kind = SceneKind::Desktop;
-    std::string display;  // the X display name, for X11
+    std::string display;  // the X display name, for X11 and X11Extend
 };
 
 // Reads a setting text; nullopt when it names no scene. Empty text is the default.
