@@ -150,26 +150,6 @@ bool DBusConnection::call(const char* destination, const char* path, const char*
     return done;
 }
 
-bool DBusConnection::send(const char* destination, const char* path, const char* interface, const char* member,
-                          const BusArguments& arguments, std::string& error)
-{
-    std::lock_guard lock(mutex_);
-    sd_bus_message* message = nullptr;
-    int r = sd_bus_message_new_method_call(bus_, &message, destination, path, interface, member);
-    Message request(message);
-    if (r >= 0)
-        r = sd_bus_message_set_expect_reply(message, 0);
-    if (r >= 0 && arguments)
-        r = arguments(message);
-    if (r >= 0)
-        r = sd_bus_send(bus_, message, nullptr);
-    if (r < 0) {
-        error = std::string(member) + ": " + std::strerror(-r);
-        return false;
-    }
-    return true;
-}
-
 std::unique_ptr<BusSubscription> DBusConnection::subscribe(const char* sender, const char* path,
                                                            const char* interface, const char* member,
                                                            BusSignalHandler handler, std::string& error)

@@ -57,11 +57,6 @@ public:
               const BusArguments& arguments, const BusReply& reply, std::string& error,
               std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
-    // Any thread. The same without waiting for the reply, for the calls
-    // that only notify (input events), so a slow compositor never stalls the poster.
-    bool send(const char* destination, const char* path, const char* interface, const char* member,
-              const BusArguments& arguments, std::string& error);
-
     // Any thread. The handler sees every signal that matches (a null field
     // matches anything) while the subscription lives.
     std::unique_ptr<BusSubscription> subscribe(const char* sender, const char* path, const char* interface,

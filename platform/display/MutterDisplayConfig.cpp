@@ -147,10 +147,3 @@ bool ReadMutterDisplayState(DBusConnection& bus, MutterDisplayState& state, std:
     state = std::move(read);
     return true;
 }
-
-std::unique_ptr<BusSubscription> FollowMutterMonitorsChanged(DBusConnection& bus, std::function<void()> changed,
-                                                             std::string& error)
-{
-    return bus.subscribe(nullptr, kDisplayConfigPath, kDisplayConfig, "MonitorsChanged",
-                         [changed = std::move(changed)](sd_bus_message*) { changed(); }, error);
-}

@@ -1,12 +1,11 @@
 // The monitor layout as GNOME's compositor reports it
 // (org.gnome.Mutter.DisplayConfig): where each monitor lies in the global
-// layout and at which mode, so a virtual monitor's origin can be followed
-// when the user moves it in Settings.
+// layout and at which mode. Input and capture of a virtual monitor are in
+// its own pixels, so a user who moves it in Settings changes nothing of ours.
 #pragma once
 
 #include "DBusConnection.h"
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,7 +41,3 @@ struct MutterDisplayState {
 
 // GetCurrentState; false with the reason.
 bool ReadMutterDisplayState(DBusConnection& bus, MutterDisplayState& state, std::string& error);
-
-// `changed` runs on the bus's thread, lock held (DBusConnection.h): record, do not call.
-std::unique_ptr<BusSubscription> FollowMutterMonitorsChanged(DBusConnection& bus, std::function<void()> changed,
-                                                             std::string& error);

@@ -143,7 +143,9 @@ std::optional<uint32_t> MutterSession::waitForNode(std::chrono::milliseconds tim
 
 bool MutterSession::notify(const char* member, const BusArguments& arguments, std::string& error)
 {
-    return bus_.send(kRemoteDesktop, remotePath_.c_str(), kRemoteSession, member, arguments, error);
+    // Waiting for each answer keeps events apart: a burst sent without
+    // waiting loses keys the compositor's virtual keyboard is not ready for.
+    return bus_.call(kRemoteDesktop, remotePath_.c_str(), kRemoteSession, member, arguments, nullptr, error);
 }
 
 bool MutterSession::pointerMotion(double x, double y, std::string& error)

@@ -231,6 +231,10 @@ TEST_F(GnomeDesktopTest, AWindowOnTheMonitorIsWhatIsCapturedAndTakesItsInput)
     EXPECT_TRUE(down) << probeOutput();
 
     // Keys by the platform's key codes: a, shifted 1 (Shift as the event's flag), Return.
+    // The first key after the virtual keyboard is made can be lost too.
+    desktop_->deliver(Key(kCGEventKeyDown, 56), std::nullopt);
+    desktop_->deliver(Key(kCGEventKeyUp, 56), std::nullopt);
+    std::this_thread::sleep_for(200ms);
     desktop_->deliver(Key(kCGEventKeyDown, 0), DesktopPoint{0, {400, 250}});
     desktop_->deliver(Key(kCGEventKeyUp, 0), DesktopPoint{0, {400, 250}});
     desktop_->deliver(Key(kCGEventKeyDown, 18, kCGEventFlagMaskShift), DesktopPoint{0, {400, 250}});

@@ -21,11 +21,19 @@ TEST(Keymap, EveryKeyHasTheLinuxCodeOfItsXKey)
         const KeySym keysym = X11KeysymForKeyCode(code);
         const unsigned evdev = EvdevKeyForKeyCode(code);
         EXPECT_EQ(keysym == NoSymbol, evdev == 0) << "key code " << code;
-        const KeyCode x = keysym == NoSymbol ? 0 : XKeysymToKeycode(display, keysym);
-        // Clear has no key on a PC keymap; F13 and up sit where the keymap puts them.
-        if (!x || code == 71)
+        // Clear has no key on a PC keymap.
+        if (keysym == NoSymbol || code == 71 || !XKeysymToKeycode(display, keysym))
             continue;
-        EXPECT_EQ(evdev + 8, x) << "key code " << code << " (" << XKeysymToString(keysym) << ")";
+        // Some symbols sit on two keys (the keypad's decimal point): the key
+        // at our code must carry the symbol, at some level.
+        int perKey = 0;
+        const KeyCode x = static_cast<KeyCode>(evdev + 8);
+        KeySym* syms = XGetKeyboardMapping(display, x, 1, &perKey);
+        bool carries = false;
+        for (int i = 0; i < perKey; ++i)
+            carries = carries || syms[i] == keysym;
+        XFree(syms);
+        EXPECT_TRUE(carries) << "key code " << code << " (" << XKeysymToString(keysym) << ") is not X key " << int(x);
         ++checked;
     }
     EXPECT_GT(checked, 90);
