@@ -6,6 +6,7 @@
 #include "DefaultCursor.h"
 #include "Desktop.h"
 #include "MutterDisplayConfig.h"
+#include "MouseButtons.h"
 #include "MutterSession.h"
 #include "PipeWireStream.h"
 #include "keymap_x11.h"
@@ -136,28 +137,14 @@ private:
 // The evdev button of a mouse event; 0 for none.
 unsigned EvdevButtonOf(const PostedEvent& event)
 {
-    switch (event.type) {
-    case kCGEventLeftMouseDown:
-    case kCGEventLeftMouseUp:
-        return BTN_LEFT;
-    case kCGEventRightMouseDown:
-    case kCGEventRightMouseUp:
-        return BTN_RIGHT;
-    case kCGEventOtherMouseDown:
-    case kCGEventOtherMouseUp: {
-        const int64_t number = event.field(kCGMouseEventButtonNumber);
-        if (number == kCGMouseButtonCenter)
-            return BTN_MIDDLE;
-        return number > kCGMouseButtonCenter && number < 8 ? static_cast<unsigned>(BTN_SIDE + number - 3) : 0;
+    const int64_t number = PostedButtonNumber(event);
+    switch (number) {
+    case kCGMouseButtonLeft: return BTN_LEFT;
+    case kCGMouseButtonRight: return BTN_RIGHT;
+    case kCGMouseButtonCenter: return BTN_MIDDLE;
+    // Then the side and extra buttons, as a five-button mouse has them.
+    default: return number > kCGMouseButtonCenter && number < 8 ? static_cast<unsigned>(BTN_SIDE + number - 3) : 0;
     }
-    default:
-        return 0;
-    }
-}
-
-bool IsButtonDown(CGEventType type)
-{
-    return type == kCGEventLeftMouseDown || type == kCGEventRightMouseDown || type == kCGEventOtherMouseDown;
 }
 
 struct ModifierKey {

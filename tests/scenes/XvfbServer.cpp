@@ -1,5 +1,7 @@
 #include "XvfbServer.h"
 
+#include "ReapChild.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,25 +13,6 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
-
-namespace {
-
-// Waits up to `timeout` for the child to end; true when it did.
-bool Reap(pid_t pid, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        int status = 0;
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid || (done < 0 && errno == ECHILD))
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
-} // namespace
 
 std::unique_ptr<XvfbServer> XvfbServer::Start(int width, int height, int depth, std::string& error)
 {
@@ -80,7 +63,7 @@ std::unique_ptr<XvfbServer> XvfbServer::Start(int width, int height, int depth, 
     close(ready[0]);
     if (number.empty() || number.back() != '\n') {
         kill(pid, SIGKILL);
-        Reap(pid, std::chrono::seconds(5));
+        ReapChild(pid, std::chrono::seconds(5));
         error = "Xvfb did not start (screen " + screen + ")";
         return nullptr;
     }
@@ -93,9 +76,9 @@ void XvfbServer::stop()
     if (pid_ <= 0)
         return;
     kill(pid_, SIGTERM);
-    if (!Reap(pid_, std::chrono::seconds(5))) {
+    if (!ReapChild(pid_, std::chrono::seconds(5))) {
         kill(pid_, SIGKILL);
-        Reap(pid_, std::chrono::seconds(5));
+        ReapChild(pid_, std::chrono::seconds(5));
     }
     pid_ = 0;
 }

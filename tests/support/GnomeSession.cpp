@@ -1,4 +1,5 @@
 #include "GnomeSession.h"
+#include "ReapChild.h"
 
 #include "DBusConnection.h"
 
@@ -27,19 +28,6 @@ using namespace std::chrono_literals;
 const char* const kSessionVariables[] = {"XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "PIPEWIRE_RUNTIME_DIR",
                                          "WAYLAND_DISPLAY"};
 
-bool Reap(pid_t pid, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        int status = 0;
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid || (done < 0 && errno == ECHILD))
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-}
 
 // A bus for this session alone: no activatable services, so nothing starts
 // behind our back that we would not stop by pid.
@@ -75,9 +63,9 @@ void StopChild(pid_t pid, int signal)
     if (pid <= 0)
         return;
     kill(pid, signal);
-    if (!Reap(pid, 5s)) {
+    if (!ReapChild(pid, 5s)) {
         kill(pid, SIGKILL);
-        Reap(pid, 5s);
+        ReapChild(pid, 5s);
     }
 }
 
