@@ -21,7 +21,7 @@
 #pragma once
 
 #include "SceneSource.h"
-#include "VirtualDisplay.h"
+#include "DisplayLog.h"
 
 #include <skervalin/PostedEvent.h>
 

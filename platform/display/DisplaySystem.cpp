@@ -1,5 +1,6 @@
 #include "DisplaySystem.h"
 
+#include "Desktop.h"
 #include "EventInjector.h"
 
 #include <IOKit/IOKernelGate.h>
@@ -49,6 +50,13 @@ std::unique_ptr<DisplaySystem> DisplaySystem::Create(Options options, std::strin
     system->injector_ = EventInjector::Create(*setting, system->options_.log, error);
     if (!system->injector_ && !error.empty())
         return nullptr;
+    // Opened now, so what a killed run left on the desktop goes before any display comes.
+    if (setting->kind == SceneKind::X11Extend && !(system->desktop_ = Desktop::Open(*setting, system->options_.log, error)))
+        return nullptr;
+    // A GNOME session may come after us, or its compositor restart: say so
+    // once and keep serving; each display tries again when it comes on.
+    if (setting->kind == SceneKind::GnomeExtend && !(system->desktop_ = Desktop::Open(*setting, system->options_.log, error)))
+        system->options_.log(error);
 
     bool adopted = true;
     {
@@ -75,8 +83,9 @@ DisplaySystem::~DisplaySystem()
     }
     for (const std::unique_ptr<VirtualDisplay>& display : displays_)
         display->stop();
-    displays_.clear();
+    displays_.clear();  // their monitors go off the desktop
     injector_.reset();
+    desktop_.reset();
     gRunning = false;
 }
 
@@ -87,7 +96,7 @@ bool DisplaySystem::adopt(IOFramebuffer* framebuffer, std::string& error)
         // The connector may still come; the display then finds no memory.
         options_.log("display " + std::to_string(index) + ": enableController answered " + Hex(status));
     }
-    SceneSource::Opened scene = SceneSource::Create(options_.scene);
+    SceneSource::Opened scene = SceneSource::Create(options_.scene, index);
     if (!scene.source) {
         error = scene.error;
         return false;
@@ -191,6 +200,7 @@ CGError DisplaySystem::post(const PostedEvent& event)
     if (mouse && !IsFinite(event.location))
         return kCGErrorIllegalArgument;
     std::optional<CGPoint> pointer;
+    int framebuffer = -1;
     {
         IOKernelGate::Hold gate;
         std::lock_guard lock(state_);
@@ -198,12 +208,16 @@ CGError DisplaySystem::post(const PostedEvent& event)
             moveCursor(event.location);
         events_.add(event, cursor_);
         const DisplayPlacement* on = layout_.displayAt(cursor_);
-        if (on && on->framebuffer >= 0)
+        if (on && on->framebuffer >= 0) {
             pointer = CGPoint{cursor_.x - on->bounds.origin.x, cursor_.y - on->bounds.origin.y};
+            framebuffer = on->framebuffer;
+        }
     }
     // XTest waits for the X server: not under the gate.
     if (injector_)
         injector_->deliver(event, pointer);
+    if (desktop_)
+        desktop_->deliver(event, pointer ? std::optional<DesktopPoint>(DesktopPoint{framebuffer, *pointer}) : std::nullopt);
     return kCGErrorSuccess;
 }
 

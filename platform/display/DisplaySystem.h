@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+class Desktop;
 class EventInjector;
 
 class DisplaySystem final : private IOFramebufferListener, private VirtualDisplay::Owner {
@@ -74,6 +75,7 @@ private:
 
     Options options_;
     std::unique_ptr<EventInjector> injector_;
+    std::shared_ptr<Desktop> desktop_;  // the desktop the displays extend, if the scene names one
 
     mutable std::mutex state_;  // after the gate, before any display's mutex
     std::vector<std::unique_ptr<VirtualDisplay>> displays_;

@@ -5,7 +5,7 @@
 
 #include <skervalin/PostedEvent.h>
 #include "SceneSource.h"
-#include "VirtualDisplay.h"
+#include "DisplayLog.h"
 
 #include <memory>
 #include <optional>

@@ -36,15 +36,17 @@ std::optional<SceneSetting> ParseSceneSetting(std::string_view text)
     return std::nullopt;
 }
 
-SceneSource::Opened SceneSource::Create(std::string_view setting)
+SceneSource::Opened SceneSource::Create(std::string_view setting, int framebuffer)
 {
     const std::optional<SceneSetting> parsed = ParseSceneSetting(setting);
     if (!parsed)
         return {nullptr, SceneStatus::UnknownSetting,
                 "unknown scene \"" + std::string(setting)
-                    + "\" (expected synthetic, synthetic:static, synthetic:region, synthetic:motion or x11:DISPLAY)"};
+                    + "\" (expected synthetic, synthetic:static, synthetic:region, synthetic:motion, x11:DISPLAY, x11-extend:DISPLAY or gnome-extend)"};
     if (parsed->kind == SceneKind::X11)
         return OpenX11Scene(parsed->display);
+    if (parsed->kind == SceneKind::X11Extend || parsed->kind == SceneKind::GnomeExtend)
+        return OpenDesktopScene(*parsed, framebuffer);
     return {CreateSyntheticScene(parsed->kind), SceneStatus::Ok, {}};
 }
 

@@ -56,6 +56,8 @@ struct SceneCapabilities {
     bool changesEveryFrame = false;  // no frame is ever identical to the one before
     bool carriesFrameStamp = false;  // FrameStampRead finds the frame number in every frame
     bool hasCursor = false;          // cursorImage and cursorState report the source's own pointer
+    bool cursorMovesOnItsOwn = false;  // that pointer is the user's mouse too, not only the display system's cursor
+    bool holdsDesktopOutput = false;   // the source lit a monitor of a desktop, which must go when the display goes
 };
 
 // A pointer image as the X server keeps it: one 32-bit word per pixel, alpha
@@ -96,8 +98,8 @@ public:
         std::string error;  // the reason, for the caller's one log line
     };
 
-    // Picks and opens the source that `setting` names.
-    static Opened Create(std::string_view setting);
+    // Picks and opens the source that `setting` names, for the display of framebuffer n.
+    static Opened Create(std::string_view setting, int framebuffer = 0);
     // The same with the text of `SKERVALIN_SCENE`.
     static Opened CreateFromEnvironment();
 

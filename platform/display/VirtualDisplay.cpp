@@ -36,7 +36,8 @@ constexpr IOSelect kDDCBlockTypeEDID = 0;
 VirtualDisplay::VirtualDisplay(IOFramebuffer* framebuffer, int index, std::unique_ptr<SceneSource> scene,
                                Owner& owner, Settings settings)
     : framebuffer_(framebuffer), index_(index), owner_(owner), settings_(std::move(settings)),
-      sceneCursor_(scene->capabilities().hasCursor),
+      sceneCursor_(scene->capabilities().hasCursor), ownPointer_(scene->capabilities().cursorMovesOnItsOwn),
+      holdsOutput_(scene->capabilities().holdsDesktopOutput),
       period_(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
           std::chrono::duration<double>(1.0 / settings_.framesPerSecond))),
       scene_(std::move(scene))
@@ -96,6 +97,7 @@ void VirtualDisplay::run()
             probeRequested_ = false;
             lock.unlock();
             probe();
+            retired_.reset();
             lock.lock();
             next = std::chrono::steady_clock::now();
             continue;
@@ -237,7 +239,7 @@ bool VirtualDisplay::takeOn(DisplayMode& mode, IOMemoryMap*& map)
     if (!map)
         return false;
     if (!scene_) {
-        SceneSource::Opened opened = SceneSource::Create(settings_.scene);
+        SceneSource::Opened opened = SceneSource::Create(settings_.scene, index_);
         if (!opened.source) {
             report("cannot reopen the scene: " + opened.error);
             return false;
@@ -291,6 +293,9 @@ void VirtualDisplay::goAway()
             map_->release();
         map_ = nullptr;
     }
+    // A display that goes takes its monitor off the desktop with it.
+    if (holdsOutput_ && scene_)
+        retired_ = std::move(scene_);
     if (present_) {
         present_ = false;
         sentCursor_.reset();
@@ -332,7 +337,7 @@ void VirtualDisplay::handOverSceneCursor()
     }
     const int hotX = image ? image->hotX : 0;
     const int hotY = image ? image->hotY : 0;
-    sendCursorState({pointer.x - hotX, pointer.y - hotY, pointer.visible && cursorHere_});
+    sendCursorState({pointer.x - hotX, pointer.y - hotY, pointer.visible && (cursorHere_ || ownPointer_)});
 }
 
 void VirtualDisplay::sendCursorState(const CursorState& state)

@@ -10,6 +10,7 @@
 // state, this display's mutex. Drawing holds only the mutex.
 #pragma once
 
+#include "DisplayLog.h"
 #include "SceneSource.h"
 
 #include <CoreGraphics/CGGeometry.h>
@@ -24,8 +25,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-
-using DisplayLog = std::function<void(const std::string& line)>;
 
 // What a present display shows.
 struct DisplayMode {
@@ -113,6 +112,8 @@ private:
     Owner& owner_;
     const Settings settings_;
     const bool sceneCursor_;  // the scene brings its own pointer (the X11 mirror)
+    const bool ownPointer_;   // and that pointer moves on its own (the user's mouse on a desktop)
+    const bool holdsOutput_;  // the scene lit a desktop's output, which goes with the display
     const std::chrono::steady_clock::duration period_;
 
     // Guarded by mutex_.
@@ -132,6 +133,7 @@ private:
 
     // The display thread's own.
     std::unique_ptr<SceneSource> scene_;
+    std::unique_ptr<SceneSource> retired_;  // to destroy once the gate is let go: it talks to the desktop
     uint64_t sentImageSerial_ = 0;
     std::string lastProblem_;
 

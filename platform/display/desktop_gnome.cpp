@@ -3,7 +3,6 @@
 // virtual monitor while we consume a screen cast of it (MutterSession.h),
 // sized by what our PipeWire consumer fixes (PipeWireStream.h), and takes
 // input for it through the remote-desktop session.
-#include "DefaultCursor.h"
 #include "Desktop.h"
 #include "MutterDisplayConfig.h"
 #include "MouseButtons.h"
@@ -77,7 +76,8 @@ public:
 
     const SceneCursorImage* cursorImage() const override
     {
-        return cursorImage_.width > 0 ? &cursorImage_ : &DefaultCursorImage();
+        // Until the compositor sends one, the framebuffer keeps its default arrow.
+        return cursorImage_.width > 0 ? &cursorImage_ : nullptr;
     }
     SceneCursorState cursorState() const override { return cursorState_; }
 
@@ -164,6 +164,14 @@ public:
 
     std::unique_ptr<DesktopOutput> light(int framebuffer, int width, int height, std::string& error) override
     {
+        auto output = tryLight(framebuffer, width, height, error);
+        if (!output)
+            log_("display " + std::to_string(framebuffer) + ": " + error);
+        return output;
+    }
+
+    std::unique_ptr<DesktopOutput> tryLight(int framebuffer, int width, int height, std::string& error)
+    {
         // One monitor at a time comes up, so the connector that appears is ours.
         std::lock_guard lighting(lightMutex_);
         MutterDisplayState before;
@@ -193,6 +201,8 @@ public:
                     + " did not join the layout";
             return nullptr;
         }
+        log_("display " + std::to_string(framebuffer) + ": GNOME virtual monitor " + connector + " at "
+             + std::to_string(width) + "x" + std::to_string(height));
         std::lock_guard lock(mutex_);
         outputs_[framebuffer] = output.get();
         return output;

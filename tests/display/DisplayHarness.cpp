@@ -116,3 +116,14 @@ const DisplayPlacement* DisplayTest::placement(CGDirectDisplayID id)
             return &p;
     return nullptr;
 }
+
+void DisplayTest::postClick(CGPoint location)
+{
+    PostedEvent event;
+    event.tap = kCGHIDEventTap;
+    event.location = location;
+    for (CGEventType type : {kCGEventLeftMouseDown, kCGEventLeftMouseUp}) {
+        event.type = type;
+        EXPECT_EQ(system->post(event), kCGErrorSuccess);
+    }
+}

@@ -52,6 +52,9 @@ protected:
 
     const DisplayPlacement* placement(CGDirectDisplayID id);
 
+    // Posts a left button's press and release at a global point, as the host does.
+    void postClick(CGPoint location);
+
     std::unique_ptr<DisplaySystem> system;
     Connection* host = nullptr;
 

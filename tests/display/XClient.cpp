@@ -21,13 +21,15 @@ XClient::~XClient()
         XCloseDisplay(display_);
 }
 
-Window XClient::openWindow()
+Window XClient::openWindow(int x, int y)
 {
+    x_ = x;
+    y_ = y;
     XSetWindowAttributes attributes = {};
     attributes.background_pixel = kWindowColour;
     attributes.override_redirect = True;
     attributes.event_mask = ButtonPressMask | ButtonReleaseMask | KeyPressMask | KeyReleaseMask | PointerMotionMask;
-    window_ = XCreateWindow(display_, DefaultRootWindow(display_), kWindowX, kWindowY, kWindowWidth, kWindowHeight, 0,
+    window_ = XCreateWindow(display_, DefaultRootWindow(display_), x, y, kWindowWidth, kWindowHeight, 0,
                             CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect | CWEventMask,
                             &attributes);
     XMapRaised(display_, window_);
@@ -60,7 +62,7 @@ std::string XClient::awaitClick(unsigned button, int x, int y)
     if (!press)
         return "no press";
     const XButtonEvent& b = press->xbutton;
-    if (b.button != button || b.x != x - kWindowX || b.y != y - kWindowY)
+    if (b.button != button || b.x != x - x_ || b.y != y - y_)
         return "button " + std::to_string(b.button) + " at (" + std::to_string(b.x) + ", " + std::to_string(b.y)
                + ") of the window";
     return next(ButtonRelease) ? "" : "no release";

@@ -24,8 +24,8 @@ public:
     bool ok() const { return display_ != nullptr; }
     Display* display() const { return display_; }
 
-    // Maps the window, raised and focused.
-    Window openWindow();
+    // Maps the window at that root point, raised and focused.
+    Window openWindow(int x = kWindowX, int y = kWindowY);
     // The next event of the type within a few seconds; for keys, the next
     // one that is not a modifier.
     std::optional<XEvent> next(int type);
@@ -40,4 +40,6 @@ public:
 private:
     Display* display_;
     Window window_ = 0;
+    int x_ = kWindowX;
+    int y_ = kWindowY;
 };

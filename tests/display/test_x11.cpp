@@ -100,12 +100,7 @@ TEST_F(X11DisplayTest, PostedPointerEventsArriveAtTheWindowUnderThePointer)
     EXPECT_EQ(client_->pointer(), (std::pair<int, int>(150, 160)));
     ASSERT_TRUE(client_->next(MotionNotify));
 
-    PostedEvent down = event(kCGEventLeftMouseDown, {150, 160});
-    down.tap = kCGHIDEventTap;
-    ASSERT_EQ(system->post(down), kCGErrorSuccess);
-    PostedEvent up = event(kCGEventLeftMouseUp, {150, 160});
-    up.tap = kCGHIDEventTap;
-    ASSERT_EQ(system->post(up), kCGErrorSuccess);
+    postClick(event(kCGEventLeftMouseDown, {150, 160}).location);
     EXPECT_EQ(client_->awaitClick(1, 150, 160), "");
 
     PostedEvent right = event(kCGEventRightMouseDown, {150, 160});

@@ -1,0 +1,107 @@
+// The scene of a display that extends a desktop (Desktop.h): its output is
+// lit at the display's size on the first frame, lit again when the size
+// changes, captured every frame, and switched off with the scene. Without a
+// spare output the display shows a notice saying so.
+#include "Desktop.h"
+#include "SceneBackends.h"
+#include "SceneCanvas.h"
+
+#include <cstdio>
+
+namespace {
+
+struct Notice {
+    const char* lines[2];
+};
+constexpr Notice kNoSpareOutput{{"NO SPARE OUTPUT ON THE DESKTOP", "SEE THE LOG OF PLATFORMD"}};
+constexpr Notice kNoGnomeMonitor{{"GNOME GAVE NO VIRTUAL MONITOR", "SEE THE LOG OF PLATFORMD"}};
+
+void DrawNotice(const SceneTarget& target, const Notice& notice)
+{
+    const SceneCanvas canvas{reinterpret_cast<uint32_t*>(target.pixels), target.width, target.height,
+                             target.stride / 4};
+    FillRect(canvas, {0, 0, target.width, target.height}, SceneRgb(40, 40, 48));
+    const int scale = std::max(1, std::min(4, target.width / (TextWidth(notice.lines[0], 1) + 12)));
+    int y = target.height / 2 - kGlyphHeight * scale * 2;
+    for (const char* line : notice.lines) {
+        DrawText(canvas, (target.width - TextWidth(line, scale)) / 2, y, line, scale, SceneRgb(230, 230, 230));
+        y += kGlyphHeight * scale * 2;
+    }
+}
+
+class DesktopScene final : public SceneSource {
+public:
+    // A null desktop (GNOME's compositor not reachable) only shows the notice.
+    DesktopScene(std::shared_ptr<Desktop> desktop, int framebuffer, const Notice& notice)
+        : desktop_(std::move(desktop)), framebuffer_(framebuffer), notice_(notice)
+    {
+    }
+
+    SceneCapabilities capabilities() const override
+    {
+        return {.hasCursor = true, .cursorMovesOnItsOwn = true, .holdsDesktopOutput = true};
+    }
+
+    const SceneCursorImage* cursorImage() const override { return output_ ? output_->cursorImage() : nullptr; }
+    SceneCursorState cursorState() const override { return output_ ? output_->cursorState() : SceneCursorState{}; }
+
+protected:
+    SceneDraw drawFrame(const SceneTarget& target, uint64_t, bool fresh) override
+    {
+        std::string error;
+        if (output_ && (target.width != width_ || target.height != height_)) {
+            if (!output_->resize(target.width, target.height, error)) {
+                output_.reset();
+                return fail(error);
+            }
+            width_ = target.width;
+            height_ = target.height;
+            fresh = true;
+        }
+        if (!output_) {
+            // Tried again when the display comes anew, not every frame.
+            if (!fresh)
+                return SceneDraw::Unchanged;
+            if (desktop_)
+                output_ = desktop_->light(framebuffer_, target.width, target.height, error);
+            if (!output_) {
+                DrawNotice(target, notice_);
+                return SceneDraw::Changed;
+            }
+            width_ = target.width;
+            height_ = target.height;
+            fresh = true;
+        }
+        const SceneDraw result = output_->capture(target, fresh, error);
+        if (result == SceneDraw::Failed) {
+            output_.reset();
+            return fail(error);
+        }
+        return result;
+    }
+
+private:
+    const std::shared_ptr<Desktop> desktop_;
+    const int framebuffer_;
+    const Notice& notice_;
+    std::unique_ptr<DesktopOutput> output_;
+    int width_ = 0;
+    int height_ = 0;
+};
+
+} // namespace
+
+SceneSource::Opened OpenDesktopScene(const SceneSetting& setting, int framebuffer)
+{
+    std::string error;
+    std::shared_ptr<Desktop> desktop = Desktop::Open(setting, {}, error);
+    const bool gnome = setting.kind == SceneKind::GnomeExtend;
+    // Without GNOME's compositor the display says so in its picture; the
+    // reason went to the log where Open failed.
+    if (!desktop && !gnome)
+        return {nullptr, SceneStatus::DisplayUnavailable, error};
+    if (!desktop)
+        std::fprintf(stderr, "display %d: %s\n", framebuffer, error.c_str());
+    return {std::make_unique<DesktopScene>(std::move(desktop), framebuffer, gnome ? kNoGnomeMonitor : kNoSpareOutput),
+            SceneStatus::Ok, {}};
+}

@@ -1,0 +1,266 @@
+// The tablet extends the user's own X desktop: platformd lights a monitor
+// beside the user's on a real Xorg (dummy driver) of the test's own, the host
+// streams it to a viewer, the viewer's clicks and keys reach the window that
+// is there, and the window manager maximizes into exactly that monitor.
+#include "HostProgramTest.h"
+#include "qt_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QColor>
+
+// Xlib after Qt, whose names its macros would spoil.
+#include "XDesktopLayout.h"
+#include "XorgDummyServer.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int kUserWidth = 1920;  // the user's monitor, as xorg-dummy.conf lights it
+constexpr int kResolutionRow = 8;  // 1280 x 800
+constexpr int kWidth = 1280;
+constexpr int kHeight = 800;
+const XRect kMonitor{"Skervalin-0", kUserWidth, 0, kWidth, kHeight};
+
+// A window of the test's own on the desktop, in one colour, that records the
+// button presses and keys it gets.
+class DesktopWindow {
+public:
+    DesktopWindow(const std::string& name, int x, int y, int width, int height, bool managed)
+        : display_(XOpenDisplay(name.c_str()), XCloseDisplay)
+    {
+        if (!display_)
+            return;
+        Display* d = display_.get();
+        XSetWindowAttributes attributes{};
+        attributes.background_pixel = kColour;
+        attributes.override_redirect = managed ? False : True;
+        attributes.event_mask = ButtonPressMask | KeyPressMask | StructureNotifyMask;
+        window_ = XCreateWindow(d, DefaultRootWindow(d), x, y, width, height, 0, CopyFromParent, InputOutput,
+                                CopyFromParent, CWBackPixel | CWOverrideRedirect | CWEventMask, &attributes);
+        // Placed where the program says, as a window manager does for a user-given position.
+        XSizeHints hints{};
+        hints.flags = USPosition | USSize;
+        hints.x = x;
+        hints.y = y;
+        hints.width = width;
+        hints.height = height;
+        XSetWMNormalHints(d, window_, &hints);
+        XMapRaised(d, window_);
+        XSync(d, False);
+    }
+
+    static constexpr unsigned long kColour = 0x20C040;
+
+    bool ready() const { return display_ && window_; }
+    Display* display() const { return display_.get(); }
+    Window window() const { return window_; }
+
+    void focus()
+    {
+        XSetInputFocus(display_.get(), window_, RevertToParent, CurrentTime);
+        XSync(display_.get(), False);
+    }
+
+    // Presses as (button, root x, root y) and the keys' symbols, so far.
+    std::vector<std::vector<int>> presses;
+    std::vector<KeySym> keys;
+    void read()
+    {
+        while (XPending(display_.get())) {
+            XEvent event;
+            XNextEvent(display_.get(), &event);
+            if (event.type == ButtonPress)
+                presses.push_back({int(event.xbutton.button), event.xbutton.x_root, event.xbutton.y_root});
+            else if (event.type == KeyPress)
+                keys.push_back(XLookupKeysym(&event.xkey, 0));
+        }
+    }
+
+    // The window's frame, the top-level window the window manager put it in, in root coordinates.
+    XRect frame()
+    {
+        Display* d = display_.get();
+        Window top = window_;
+        for (;;) {
+            Window root, parent, *children = nullptr;
+            unsigned count = 0;
+            if (!XQueryTree(d, top, &root, &parent, &children, &count))
+                return {};
+            if (children)
+                XFree(children);
+            if (parent == root)
+                break;
+            top = parent;
+        }
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(d, top, &attributes);
+        return {"frame", attributes.x, attributes.y, attributes.width, attributes.height};
+    }
+
+    // Asks the window manager to maximize the window both ways.
+    void maximize()
+    {
+        Display* d = display_.get();
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window_;
+        event.xclient.message_type = XInternAtom(d, "_NET_WM_STATE", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = 1;  // add
+        event.xclient.data.l[1] = static_cast<long>(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_VERT", False));
+        event.xclient.data.l[2] = static_cast<long>(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
+        event.xclient.data.l[3] = 1;  // from an application
+        XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+        XSync(d, False);
+    }
+
+private:
+    std::unique_ptr<Display, int (*)(Display*)> display_;
+    Window window_ = 0;
+};
+
+class Extend : public HostProgramTest {
+protected:
+    void SetUp() override
+    {
+        HostProgramTest::SetUp();
+        if (IsSkipped())
+            return;
+        std::string error;
+        xorg_ = XorgDummyServer::Start(error);
+        ASSERT_TRUE(xorg_) << error;
+        x_.reset(XOpenDisplay(xorg_->display().c_str()));
+        ASSERT_TRUE(x_);
+    }
+    void TearDown() override
+    {
+        HostProgramTest::TearDown();
+        // The host, the viewers and platformd before their X server.
+        system.host.reset();
+        system.viewers.clear();
+        system.platformd.reset();
+        x_.reset();
+        xorg_.reset();
+    }
+
+    bool monitorLit()
+    {
+        return WaitUntil(
+            [&] {
+                const XRect* monitor = ReadDesktopLayout(x_.get()).monitor(kMonitor.name);
+                return monitor && *monitor == kMonitor;
+            },
+            15000);
+    }
+
+    struct DisplayCloser {
+        void operator()(Display* d) const { XCloseDisplay(d); }
+    };
+    std::unique_ptr<XorgDummyServer> xorg_;
+    std::unique_ptr<Display, DisplayCloser> x_;
+};
+
+bool Near(QRgb a, unsigned long b)
+{
+    auto close = [](int x, int y) { return std::abs(x - y) < 24; };
+    return close(qRed(a), int(b >> 16 & 0xFF)) && close(qGreen(a), int(b >> 8 & 0xFF)) && close(qBlue(a), int(b & 0xFF));
+}
+
+TEST_F(Extend, AWindowOnTheNewMonitorIsWhatTheViewerShowsAndTakesItsClicksAndKeys)
+{
+    DesktopWindow window(xorg_->display(), kUserWidth + 200, 150, 400, 300, false);
+    ASSERT_TRUE(window.ready());
+    window.focus();
+
+    system.startPlatformd("x11-extend:" + xorg_->display());
+    ViewerProgram& viewer = system.addViewer(ViewerProgram::Named(UniqueName("extend"))
+                                                 .withScript("wait-frames 5 30\n"
+                                                             "mark seen\n"
+                                                             "2 400,300,0,1\n"
+                                                             "4\n"
+                                                             "5\n"
+                                                             "11 h\n"
+                                                             "11 i\n"
+                                                             "mark typed\n"));
+    system.startHost(kResolutionRow);
+    ASSERT_TRUE(monitorLit()) << system.platformd->program().errors();
+    ASSERT_TRUE(viewer.waitForEvent("^mark seen$", 30000)) << viewer.events() << hostLog();
+
+    // The window is in the picture where it is on the monitor, and the
+    // monitor's bare corner is not the window.
+    std::optional<Snapshot> shot;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            shot = viewer.snapshot();
+            return shot && shot->picture.width() == kWidth && Near(shot->picture.pixel(400, 300), DesktopWindow::kColour)
+                   && Near(shot->picture.pixel(210, 160), DesktopWindow::kColour)
+                   && Near(shot->picture.pixel(590, 440), DesktopWindow::kColour)
+                   && !Near(shot->picture.pixel(100, 100), DesktopWindow::kColour);
+        },
+        15000));
+
+    ASSERT_TRUE(viewer.waitForEvent("^mark typed$", 30000)) << viewer.events() << hostLog();
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            window.read();
+            return window.keys.size() >= 2;
+        },
+        5000));
+    EXPECT_EQ(window.presses, (std::vector<std::vector<int>>{{1, kUserWidth + 400, 300}}));
+    EXPECT_EQ(window.keys, (std::vector<KeySym>{XK_h, XK_i}));
+}
+
+TEST_F(Extend, TheWindowManagerMaximizesIntoExactlyTheMonitor)
+{
+    std::string error;
+    ASSERT_TRUE(xorg_->startWindowManager(error)) << error;
+    system.startPlatformd("x11-extend:" + xorg_->display());
+    system.startHost(kResolutionRow);
+    ASSERT_TRUE(monitorLit()) << system.platformd->program().errors();
+
+    DesktopWindow window(xorg_->display(), kUserWidth + 100, 100, 300, 200, true);
+    ASSERT_TRUE(window.ready());
+    // Managed, and on the new monitor.
+    ASSERT_TRUE(WaitUntil([&] { return window.frame().x >= kUserWidth; }, 5000)) << window.frame();
+    window.maximize();
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const XRect frame = window.frame();
+            return frame.x == kMonitor.x && frame.y == kMonitor.y && frame.width == kMonitor.width
+                   && frame.height == kMonitor.height;
+        },
+        5000))
+        << window.frame();
+}
+
+TEST_F(Extend, TheUserSwitchingTheMonitorOffWhileItStreamsIsSaidOnceAndNothingStops)
+{
+    system.startPlatformd("x11-extend:" + xorg_->display());
+    ViewerProgram& viewer = system.addViewer(ViewerProgram::Named(UniqueName("off")));
+    system.startHost(kResolutionRow);
+    ASSERT_TRUE(monitorLit()) << system.platformd->program().errors();
+    ASSERT_TRUE(viewer.waitForDecodedFrames(10, 30000)) << viewer.events() << hostLog();
+
+    ASSERT_EQ(std::system(("xrandr -d " + xorg_->display() + " --output DUMMY1 --off").c_str()), 0);
+    ChildProgram& platformd = system.platformd->program();
+    EXPECT_TRUE(WaitForErrors(platformd, "display 0: the scene stopped: output DUMMY1 .* was switched off", 5000))
+        << platformd.errors();
+    RunEventsFor(1000);
+    EXPECT_TRUE(platformd.running());
+    EXPECT_TRUE(system.host->program().running()) << hostLog();
+    EXPECT_EQ(MatchingLines(platformd.errors(), "was switched off").size(), 1u);
+    // The monitor of ours went with it; the user's desktop is as it was.
+    const XDesktopLayout layout = ReadDesktopLayout(x_.get());
+    EXPECT_EQ(layout.monitor(kMonitor.name), nullptr);
+    EXPECT_EQ(layout.width, kUserWidth);
+}
+
+} // namespace

@@ -1,0 +1,116 @@
+// platformd extending a real X desktop (an Xorg with the dummy driver of the
+// test's own) leaves it as it found it: restored before it exits on SIGTERM,
+// and, after a SIGKILL that gave it no chance, cleared by the next start.
+#include "PlatformdFixture.h"
+#include "SkervalinFrameBuffer.h"
+#include "XDesktopLayout.h"
+#include "XorgDummyServer.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+
+namespace {
+
+class PlatformdDesktopTest : public PlatformdTest {
+protected:
+    void SetUp() override
+    {
+        std::string error;
+        xorg_ = XorgDummyServer::Start(error);
+        ASSERT_NE(xorg_, nullptr) << error;
+        x_ = XOpenDisplay(xorg_->display().c_str());
+        ASSERT_NE(x_, nullptr);
+    }
+    void TearDown() override
+    {
+        PlatformdTest::TearDown();  // platformd goes before its X server
+        if (x_)
+            XCloseDisplay(x_);
+        xorg_.reset();
+    }
+
+    // platformd extending the desktop, with the display lit at 1280 x 800.
+    void startAndLight()
+    {
+        start("", {{"SKERVALIN_SCENE", "x11-extend:" + xorg_->display()}});
+        ASSERT_FALSE(HasFatalFailure());
+        const io_connect_t connect = open();
+        ASSERT_EQ(command(connect, ClearModes), kIOReturnSuccess);
+        ASSERT_EQ(command(connect, AddMode, 1280, 800), kIOReturnSuccess);
+        ASSERT_EQ(SkervalinFramebufferDriverEnableFramebuffer(connect, 1), kIOReturnSuccess);
+        ASSERT_TRUE(WaitUntil([&] {
+            const XRect* monitor = ReadDesktopLayout(x_).monitor("Skervalin-0");
+            return monitor && *monitor == XRect{"Skervalin-0", 1920, 0, 1280, 800};
+        })) << logText();
+    }
+
+    // Its connections and directory go with it; the next start makes new ones.
+    void forget()
+    {
+        for (io_connect_t connect : connections)
+            IOServiceClose(connect);
+        connections.clear();
+        platformd.reset();
+        std::filesystem::remove_all(directory);
+        directory.clear();
+    }
+
+    ::testing::AssertionResult restored()
+    {
+        const XDesktopLayout layout = ReadDesktopLayout(x_);
+        ::testing::AssertionResult result =
+            layout.width == 1920 && layout.height == 1080 && layout.monitors.size() == 1
+                    && layout.litOutputs == std::vector<XRect>{{"DUMMY0", 0, 0, 1920, 1080}}
+                    && layout.modesNamed("Skervalin") == 0
+                ? ::testing::AssertionSuccess()
+                : ::testing::AssertionFailure();
+        return result << "screen " << layout.width << "x" << layout.height << ", " << layout.monitors.size()
+                      << " monitor(s), " << layout.litOutputs.size() << " lit, "
+                      << layout.modesNamed("Skervalin") << " mode(s) of ours";
+    }
+
+    std::unique_ptr<XorgDummyServer> xorg_;
+    Display* x_ = nullptr;
+};
+
+TEST_F(PlatformdDesktopTest, StoppingPutsTheDesktopBackBeforeExiting)
+{
+    startAndLight();
+    ASSERT_FALSE(HasFatalFailure());
+    const int status = platformd->stop(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(restored());
+}
+
+TEST_F(PlatformdDesktopTest, WhatAKilledRunLeftIsClearedByTheNextStart)
+{
+    startAndLight();
+    ASSERT_FALSE(HasFatalFailure());
+    platformd->stop(SIGKILL);
+    EXPECT_FALSE(restored());  // nothing could clean up
+    forget();
+
+    start("", {{"SKERVALIN_SCENE", "x11-extend:" + xorg_->display()}});
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(restored());
+    EXPECT_NE(logText().find("removed what an earlier run left: 1 output(s) switched off (DUMMY1), 1 mode(s) and "
+                             "1 monitor(s) deleted"),
+              std::string::npos)
+        << logText();
+
+    // And the output is there to be lit again.
+    const io_connect_t connect = open();
+    ASSERT_EQ(command(connect, ClearModes), kIOReturnSuccess);
+    ASSERT_EQ(command(connect, AddMode, 1024, 768), kIOReturnSuccess);
+    ASSERT_EQ(SkervalinFramebufferDriverEnableFramebuffer(connect, 1), kIOReturnSuccess);
+    EXPECT_TRUE(WaitUntil([&] {
+        const XRect* monitor = ReadDesktopLayout(x_).monitor("Skervalin-0");
+        return monitor && *monitor == XRect{"Skervalin-0", 1920, 0, 1024, 768};
+    })) << logText();
+}
+
+} // namespace
