@@ -4,12 +4,17 @@
 // whole process's CPU time per frame), against the same scene drawn straight
 // into a buffer (Raw/...), so the difference is the display system's own
 // cost; both are paced at 60 Hz. The X11 mirror runs against an Xvfb of our own, idle and with a
-// client repainting a window every frame.
+// client repainting a window every frame. The desktop extension (x11-extend)
+// runs against an Xorg with the dummy driver of our own: a monitor of 1920 x
+// 1080 lit beside the user's, still and with a window over all of it
+// repainted every frame; its raw capture is set against a plain memcpy of
+// the same bytes (Raw/memcpy).
 //
 //   build/bin/bench_display [--benchmark_filter=...]
 #include "DisplaySystem.h"
 #include "SceneSource.h"
 #include "SkervalinFrameBufferDriver.h"
+#include "XorgDummyServer.h"
 #include "XvfbServer.h"
 
 #include <IOKit/IOKernelGate.h>
@@ -24,6 +29,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -111,19 +117,25 @@ private:
 };
 
 Driver* g_driver = nullptr;
-Display* g_client = nullptr;
-Window g_window = 0;
 
-// A client that repaints a 600 x 400 window at about 60 Hz while it lives.
+// A window an X client of ours repaints.
+struct Painted {
+    Display* client = nullptr;
+    Window window = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// Repaints the window at about 60 Hz while it lives.
 class Repainter {
 public:
-    Repainter()
-        : thread_([this] {
-              GC gc = DefaultGC(g_client, DefaultScreen(g_client));
+    explicit Repainter(const Painted& painted)
+        : thread_([this, painted] {
+              GC gc = DefaultGC(painted.client, DefaultScreen(painted.client));
               for (uint64_t n = 0; !stop_; ++n) {
-                  XSetForeground(g_client, gc, n % 2 ? 0x404040 : 0x808080);
-                  XFillRectangle(g_client, g_window, gc, 0, 0, 600, 400);
-                  XSync(g_client, False);
+                  XSetForeground(painted.client, gc, n % 2 ? 0x404040 : 0x808080);
+                  XFillRectangle(painted.client, painted.window, gc, 0, 0, painted.width, painted.height);
+                  XSync(painted.client, False);
                   std::this_thread::sleep_for(std::chrono::microseconds(16667));
               }
           })
@@ -140,7 +152,7 @@ private:
     std::thread thread_;
 };
 
-void Displayed(benchmark::State& state, const std::string& setting, bool repaint)
+void Displayed(benchmark::State& state, const std::string& setting, const Painted* repaint)
 {
     std::string error;
     std::unique_ptr<DisplaySystem> system =
@@ -149,7 +161,7 @@ void Displayed(benchmark::State& state, const std::string& setting, bool repaint
         state.SkipWithError(error.c_str());
         return;
     }
-    std::unique_ptr<Repainter> repainter = repaint ? std::make_unique<Repainter>() : nullptr;
+    std::unique_ptr<Repainter> repainter = repaint ? std::make_unique<Repainter>(*repaint) : nullptr;
     g_driver->call(kSelectorCall, {SelectFramebuffer, 0});
     g_driver->call(kSelectorStartFramebuffer, {1});
     const VirtualDisplay* display = system->display(0);
@@ -175,14 +187,14 @@ void Displayed(benchmark::State& state, const std::string& setting, bool repaint
     g_driver->call(kSelectorStopFramebuffer, {});
 }
 
-void Raw(benchmark::State& state, const std::string& setting, bool repaint)
+void Raw(benchmark::State& state, const std::string& setting, const Painted* repaint)
 {
     SceneSource::Opened opened = SceneSource::Create(setting);
     if (!opened.source) {
         state.SkipWithError(opened.error.c_str());
         return;
     }
-    std::unique_ptr<Repainter> repainter = repaint ? std::make_unique<Repainter>() : nullptr;
+    std::unique_ptr<Repainter> repainter = repaint ? std::make_unique<Repainter>(*repaint) : nullptr;
     std::vector<uint8_t> frame(static_cast<size_t>(kStride) * kHeight);
     uint64_t n = 0;
     opened.source->draw(frame.data(), kWidth, kHeight, kStride, n++);
@@ -210,6 +222,43 @@ void Raw(benchmark::State& state, const std::string& setting, bool repaint)
         state.counters["cpu_pct_of_60Hz_frame"] = Share(ProcessSeconds() - cpu0, frames);
 }
 
+// The reference for a capture: the same bytes copied from memory, paced the same.
+void Memcpy(benchmark::State& state)
+{
+    std::vector<uint8_t> from(static_cast<size_t>(kStride) * kHeight, 0x40);
+    std::vector<uint8_t> to(from.size());
+    double total = 0;
+    auto next = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(kFramePeriod));
+        std::this_thread::sleep_until(next);
+        const auto start = std::chrono::steady_clock::now();
+        for (int y = 0; y < kHeight; ++y)
+            std::memcpy(to.data() + static_cast<size_t>(y) * kStride, from.data() + static_cast<size_t>(y) * kStride,
+                        kWidth * 4);
+        benchmark::DoNotOptimize(to.data());
+        const double seconds = Seconds(std::chrono::steady_clock::now() - start);
+        state.SetIterationTime(seconds);
+        total += seconds;
+    }
+    state.counters["busy_pct_of_60Hz_frame"] = Share(total, static_cast<double>(state.iterations()));
+}
+
+// A window over the whole of the monitor the display system lights right of
+// the desktop's 1920 x 1080 user monitor.
+Painted MonitorWindow(Display* client)
+{
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = 0x2255AA;
+    const Window window = XCreateWindow(client, DefaultRootWindow(client), 1920, 0, kWidth, kHeight, 0,
+                                        CopyFromParent, InputOutput, CopyFromParent,
+                                        CWOverrideRedirect | CWBackPixel, &attributes);
+    XMapWindow(client, window);
+    XSync(client, False);
+    return {client, window, kWidth, kHeight};
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -227,27 +276,44 @@ int main(int argc, char** argv)
 
     std::unique_ptr<XvfbServer> server = XvfbServer::Start(kWidth, kHeight, 24, error);
     std::string mirror = "x11:";
-    if (server && (g_client = XOpenDisplay(server->display().c_str()))) {
-        g_window = XCreateSimpleWindow(g_client, DefaultRootWindow(g_client), 200, 150, 600, 400, 1, 0, 0x2255AA);
-        XMapWindow(g_client, g_window);
-        XSync(g_client, False);
+    Painted mirrored;
+    if (server && (mirrored.client = XOpenDisplay(server->display().c_str()))) {
+        mirrored = {mirrored.client,
+                    XCreateSimpleWindow(mirrored.client, DefaultRootWindow(mirrored.client), 200, 150, 600, 400, 1, 0,
+                                        0x2255AA),
+                    600, 400};
+        XMapWindow(mirrored.client, mirrored.window);
+        XSync(mirrored.client, False);
         mirror += server->display();
     } else {
         std::fprintf(stderr, "no Xvfb for the mirror: %s\n", error.c_str());
         mirror += "unavailable";
     }
 
+    std::unique_ptr<XorgDummyServer> desktop = XorgDummyServer::Start(error);
+    std::string extend = "x11-extend:";
+    Painted monitor;
+    if (desktop && (monitor.client = XOpenDisplay(desktop->display().c_str()))) {
+        monitor = MonitorWindow(monitor.client);
+        extend += desktop->display();
+    } else {
+        std::fprintf(stderr, "no Xorg for the desktop: %s\n", error.c_str());
+        extend += "unavailable";
+    }
+
     struct Scene {
         std::string name, setting;
-        bool repaint;
+        const Painted* repaint;
     };
     const Scene scenes[] = {
-        {"synthetic", "synthetic", false},
-        {"synthetic:static", "synthetic:static", false},
-        {"synthetic:region", "synthetic:region", false},
-        {"synthetic:motion", "synthetic:motion", false},
-        {"x11:idle", mirror, false},
-        {"x11:repainted", mirror, true},
+        {"synthetic", "synthetic", nullptr},
+        {"synthetic:static", "synthetic:static", nullptr},
+        {"synthetic:region", "synthetic:region", nullptr},
+        {"synthetic:motion", "synthetic:motion", nullptr},
+        {"x11:idle", mirror, nullptr},
+        {"x11:repainted", mirror, &mirrored},
+        {"x11-extend:still", extend, nullptr},
+        {"x11-extend:motion", extend, &monitor},
     };
     for (const Scene& scene : scenes) {
         benchmark::RegisterBenchmark(("Displayed/" + scene.name).c_str(),
@@ -262,9 +328,12 @@ int main(int argc, char** argv)
             ->Iterations(120);
     }
 
+    benchmark::RegisterBenchmark("Raw/memcpy", Memcpy)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(120);
+
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (g_client)
-        XCloseDisplay(g_client);
+    for (Display* client : {mirrored.client, monitor.client})
+        if (client)
+            XCloseDisplay(client);
     return 0;
 }

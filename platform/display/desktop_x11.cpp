@@ -1,7 +1,8 @@
 // x11-extend:DISPLAY: each virtual display becomes a monitor of the user's
 // own X desktop. A spare RandR output is lit at the display's size right of
 // the user's monitors (X11RandR.h); its rectangle of the root window is
-// captured through MIT-SHM on a connection of the display's own thread; the
+// captured through MIT-SHM on a connection of the display's own thread, only
+// after XDamage said something was drawn (a still desktop costs no copy); the
 // pointer comes through XFixes; posted events go in through XTest at the
 // rectangle's origin. The control connection that lights and restores
 // outputs is shared by all displays, behind a mutex.
@@ -11,6 +12,8 @@
 #include "X11Pointer.h"
 #include "X11RandR.h"
 #include "X11ShmImage.h"
+
+#include <X11/extensions/Xdamage.h>
 
 #include <algorithm>
 #include <map>
@@ -41,6 +44,9 @@ private:
     const Window root_;
     X11Pointer pointer_;
     const int randrEventBase_;
+    int damageEventBase_ = 0;
+    Damage damage_ = 0;  // none when the server lacks DAMAGE: every frame is captured then
+    bool damaged_ = true;
     std::unique_ptr<ShmImage> image_;
     std::string gone_;  // why the output is no longer ours to capture
 };
@@ -156,10 +162,16 @@ X11DesktopOutput::X11DesktopOutput(std::shared_ptr<X11Desktop> desktop, int fram
       root_(DefaultRootWindow(x_->display())), pointer_(*x_, fixesEventBase, root_), randrEventBase_(randrEventBase)
 {
     XRRSelectInput(x_->display(), root_, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask);
+    int damageErrorBase = 0;
+    // One event when the root window's damage goes from nothing to something; each capture clears it.
+    if (XDamageQueryExtension(x_->display(), &damageEventBase_, &damageErrorBase))
+        damage_ = XDamageCreate(x_->display(), root_, XDamageReportNonEmpty);
 }
 
 X11DesktopOutput::~X11DesktopOutput()
 {
+    if (damage_ && !x_->lost())
+        XDamageDestroy(x_->display(), damage_);
     image_.reset();
     desktop_->switchOff(framebuffer_, lit_);
 }
@@ -178,12 +190,18 @@ bool X11DesktopOutput::resize(int width, int height, std::string& error)
 void X11DesktopOutput::readEvents()
 {
     pointer_.readEvents([this](const XEvent& event) {
+        if (damage_ && event.type == damageEventBase_ + XDamageNotify) {
+            damaged_ = true;
+            return;
+        }
         if (event.type == randrEventBase_ + RRScreenChangeNotify) {
             XRRUpdateConfiguration(const_cast<XEvent*>(&event));
+            damaged_ = true;
             return;
         }
         if (event.type != randrEventBase_ + RRNotify)
             return;
+        damaged_ = true;  // a move shows other pixels without drawing any
         const auto& change = reinterpret_cast<const XRRCrtcChangeNotifyEvent&>(event);
         if (change.subtype != RRNotify_CrtcChange || change.crtc != lit_.crtc)
             return;
@@ -217,6 +235,15 @@ SceneDraw X11DesktopOutput::capture(const SceneTarget& target, bool fresh, std::
         if (!image_)
             return SceneDraw::Failed;
         fresh = true;
+    }
+    if (!fresh && !damaged_) {
+        pointer_.update(lit_.x, lit_.y, width, height);
+        return SceneDraw::Unchanged;
+    }
+    if (damage_) {
+        // Cleared before the copy: what is drawn meanwhile raises the next event.
+        XDamageSubtract(x_->display(), damage_, None, None);
+        damaged_ = false;
     }
     if (!XShmGetImage(x_->display(), root_, image_->get(), lit_.x, lit_.y, AllPlanes)) {
         const int code = x_->sync();

@@ -116,7 +116,7 @@ TEST_F(X11ExtendTest, AConnectedDisplayIsAMonitorRightOfTheUsersAndGoesWithoutAT
     ASSERT_NE(pixels, nullptr);
     XClient onMonitor(xorg_->display());
     XClient onUsers(xorg_->display());
-    onMonitor.openWindow(kUserWidth + kWindowX, kWindowY);
+    const Window monitorWindow = onMonitor.openWindow(kUserWidth + kWindowX, kWindowY);
     XSetWindowBackground(onUsers.display(), onUsers.openWindow(kWindowX + 20, kWindowY + 20), kUserWindowColour);
     XClearWindow(onUsers.display(), DefaultRootWindow(onUsers.display()));
     XSync(onUsers.display(), False);
@@ -141,6 +141,16 @@ TEST_F(X11ExtendTest, AConnectedDisplayIsAMonitorRightOfTheUsersAndGoesWithoutAT
                && pixel(*pixels, 1280, kWindowX + 20, kWindowY + kWindowHeight + 10) != kUserWindowColour;
     }));
     EXPECT_EQ(countLogged("output DUMMY1 lit as monitor Skervalin-0, 1280x800+1920+0"), 1u);
+
+    // What is drawn there later follows, in the window and on the root window beside it.
+    for (const Window drawn : {monitorWindow, DefaultRootWindow(onMonitor.display())}) {
+        XSetWindowBackground(onMonitor.display(), drawn, 0x123456);
+        XClearWindow(onMonitor.display(), drawn);
+    }
+    XSync(onMonitor.display(), False);
+    EXPECT_TRUE(WaitUntil([&] {
+        return pixel(*pixels, 1280, kWindowX + 5, kWindowY + 5) == 0x123456 && pixel(*pixels, 1280, 5, 5) == 0x123456;
+    }));
 
     ASSERT_EQ(disconnect(0), kIOReturnSuccess);
     expectRestored();
