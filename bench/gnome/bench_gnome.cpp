@@ -17,6 +17,7 @@
 //   build/bin/bench_gnome [--benchmark_filter=...]
 #include "Desktop.h"
 #include "GnomeSession.h"
+#include "GtkProbe.h"
 #include "XorgDummyServer.h"
 
 #include <X11/Xlib.h>
@@ -224,14 +225,13 @@ int main(int argc, char** argv)
 
     Subject gnome;
     std::unique_ptr<GnomeSession> session = GnomeSession::Start(error);
-    pid_t probe = 0;
+    std::unique_ptr<GtkProbe> probe;
     const auto startProbe = [&](const char* mode) {
-        if (probe)
-            StopChild(probe, SIGTERM);
-        probe = session->spawn({SKERVALIN_SOURCE_DIR "/tests/support/gtk-probe", "1920", "2080c0", mode}, "probe");
-        // Until the window covers the monitor.
-        std::this_thread::sleep_for(3s);
-        return probe;
+        probe.reset();
+        probe = std::make_unique<GtkProbe>(*session, 1920, "2080c0", mode);
+        probe->waitFor("ready 1920 1080", 10s);
+        // Past its first frames.
+        std::this_thread::sleep_for(500ms);
     };
     if (session && (gnome.desktop = OpenGnomeDesktop(quiet, error)))
         gnome.output = gnome.desktop->light(0, kWidth, kHeight, error);
@@ -251,7 +251,7 @@ int main(int argc, char** argv)
         x11.compositor = xorg->pid();
 
     benchmark::RegisterBenchmark("Motion/gnome-extend", [&](benchmark::State& s) {
-        gnome.client = [&] { return probe; };
+        gnome.client = [&] { return probe ? probe->pid() : 0; };
         if (gnome.output)
             startProbe("animate");
         Motion(s, gnome);
@@ -276,8 +276,7 @@ int main(int argc, char** argv)
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (probe)
-        StopChild(probe, SIGTERM);
+    probe.reset();
     gnome.output.reset();
     x11.output.reset();
     return 0;

@@ -181,22 +181,3 @@ bool MutterSession::keyboardKeycode(unsigned code, bool pressed, std::string& er
                   [&](sd_bus_message* m) { return sd_bus_message_append(m, "ub", code, static_cast<int>(pressed)); },
                   error);
 }
-
-bool MutterSession::touchDown(unsigned slot, double x, double y, std::string& error)
-{
-    return notify("NotifyTouchDown",
-                  [&](sd_bus_message* m) { return sd_bus_message_append(m, "sudd", streamPath_.c_str(), slot, x, y); },
-                  error);
-}
-
-bool MutterSession::touchMotion(unsigned slot, double x, double y, std::string& error)
-{
-    return notify("NotifyTouchMotion",
-                  [&](sd_bus_message* m) { return sd_bus_message_append(m, "sudd", streamPath_.c_str(), slot, x, y); },
-                  error);
-}
-
-bool MutterSession::touchUp(unsigned slot, std::string& error)
-{
-    return notify("NotifyTouchUp", [&](sd_bus_message* m) { return sd_bus_message_append(m, "u", slot); }, error);
-}

@@ -47,9 +47,6 @@ public:
     // Wheel clicks: axis 0 vertical, 1 horizontal.
     bool pointerAxisDiscrete(unsigned axis, int steps, std::string& error);
     bool keyboardKeycode(unsigned code, bool pressed, std::string& error);
-    bool touchDown(unsigned slot, double x, double y, std::string& error);
-    bool touchMotion(unsigned slot, double x, double y, std::string& error);
-    bool touchUp(unsigned slot, std::string& error);
 
     const std::string& streamPath() const { return streamPath_; }
 

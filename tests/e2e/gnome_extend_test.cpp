@@ -3,9 +3,11 @@
 // user's, the host streams it to a viewer, and the viewer's pointer, clicks,
 // scrolling and keys reach the window that is full screen there.
 #include "HostProgramTest.h"
+#include "PictureChecks.h"
 #include "qt_test_support.h"
 
 #include "GnomeSession.h"
+#include "GtkProbe.h"
 #include "MutterDisplayConfig.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +16,6 @@
 
 #include <signal.h>
 
-#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -42,8 +43,7 @@ protected:
     void TearDown() override
     {
         HostProgramTest::TearDown();
-        if (probe_ > 0)
-            StopChild(probe_, SIGTERM);
+        probe_.reset();
         // The host, the viewers and platformd before their compositor.
         system.host.reset();
         system.viewers.clear();
@@ -75,41 +75,10 @@ protected:
         return WaitUntil([&] { return ourMonitors() == wanted; }, 15000);
     }
 
-    std::vector<std::string> probeLines()
-    {
-        std::ifstream in(gnome_->runtimeDir() + "/probe.log");
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    }
-
-    bool probeSaid(const std::string& wanted)
-    {
-        for (const std::string& line : probeLines())
-            if (line == wanted)
-                return true;
-        return false;
-    }
-
-    std::string probeOutput()
-    {
-        std::string all;
-        for (const std::string& line : probeLines())
-            all += line + "\n";
-        return all;
-    }
-
     std::unique_ptr<GnomeSession> gnome_;
     std::unique_ptr<DBusConnection> bus_;
-    pid_t probe_ = 0;
+    std::unique_ptr<GtkProbe> probe_;
 };
-
-bool Near(QRgb a, uint32_t b)
-{
-    auto close = [](int x, int y) { return std::abs(x - y) < 24; };
-    return close(qRed(a), int(b >> 16 & 0xFF)) && close(qGreen(a), int(b >> 8 & 0xFF)) && close(qBlue(a), int(b & 0xFF));
-}
 
 TEST_F(GnomeExtend, AWindowOnTheNewMonitorIsWhatTheViewerShowsAndTakesItsInput)
 {
@@ -133,9 +102,9 @@ TEST_F(GnomeExtend, AWindowOnTheNewMonitorIsWhatTheViewerShowsAndTakesItsInput)
                                                              "mark typed\n"));
     system.startHost(kResolutionRow);
     ASSERT_TRUE(monitorLit()) << system.platformd->program().errors() << gnome_->log("mutter");
-    probe_ = gnome_->spawn({SKERVALIN_SOURCE_DIR "/tests/support/gtk-probe", std::to_string(kUserWidth), "2080c0"},
-                           "probe");
-    ASSERT_TRUE(WaitUntil([&] { return probeSaid("ready 1280 800"); }, 15000)) << probeOutput();
+    probe_ = std::make_unique<GtkProbe>(*gnome_, kUserWidth, "2080c0");
+    GtkProbe& probe = *probe_;
+    ASSERT_TRUE(probe.waitFor("ready 1280 800", std::chrono::seconds(15))) << probe.output();
     ASSERT_TRUE(viewer.waitForEvent("^mark seen$", 60000)) << viewer.events() << hostLog();
 
     // The window covers the monitor, so the whole picture is its colour.
@@ -144,24 +113,24 @@ TEST_F(GnomeExtend, AWindowOnTheNewMonitorIsWhatTheViewerShowsAndTakesItsInput)
         [&] {
             shot = viewer.snapshot();
             return shot && shot->picture.width() == kWidth && shot->picture.height() == kHeight
-                   && Near(shot->picture.pixel(10, 10), kColour) && Near(shot->picture.pixel(640, 400), kColour)
-                   && Near(shot->picture.pixel(kWidth - 10, kHeight - 10), kColour);
+                   && NearColour(shot->picture.pixel(10, 10), kColour) && NearColour(shot->picture.pixel(640, 400), kColour)
+                   && NearColour(shot->picture.pixel(kWidth - 10, kHeight - 10), kColour);
         },
         15000));
 
     ASSERT_TRUE(viewer.waitForEvent("^mark typed$", 30000)) << viewer.events() << hostLog();
-    EXPECT_TRUE(WaitUntil([&] { return probeSaid("key i"); }, 10000)) << probeOutput();
-    EXPECT_TRUE(probeSaid("motion 400 300")) << probeOutput();
-    EXPECT_TRUE(probeSaid("press 1 400 300")) << probeOutput();
-    EXPECT_TRUE(probeSaid("release 1 400 300")) << probeOutput();
-    EXPECT_TRUE(probeSaid("key h")) << probeOutput();
+    EXPECT_TRUE(probe.waitFor("key i", std::chrono::seconds(10))) << probe.output();
+    EXPECT_TRUE(probe.said("motion 400 300")) << probe.output();
+    EXPECT_TRUE(probe.said("press 1 400 300")) << probe.output();
+    EXPECT_TRUE(probe.said("release 1 400 300")) << probe.output();
+    EXPECT_TRUE(probe.said("key h")) << probe.output();
     bool scrolledUp = false;
-    for (const std::string& line : probeLines()) {
+    for (const std::string& line : probe.lines()) {
         double dx = 0, dy = 0;
         scrolledUp = scrolledUp || line == "scroll-step up"
                      || (std::sscanf(line.c_str(), "scroll %lf %lf", &dx, &dy) == 2 && dy < 0);
     }
-    EXPECT_TRUE(scrolledUp) << probeOutput();
+    EXPECT_TRUE(scrolledUp) << probe.output();
 }
 
 TEST_F(GnomeExtend, PlatformdKilledTakesItsMonitorAlong)

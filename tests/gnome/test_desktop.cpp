@@ -2,6 +2,7 @@
 // against a real headless mutter: monitors lit, captured, fed and removed.
 #include "Desktop.h"
 #include "GnomeSession.h"
+#include "GtkProbe.h"
 #include "MutterDisplayConfig.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <sstream>
@@ -72,8 +72,7 @@ protected:
 
     void TearDown() override
     {
-        for (pid_t pid : children_)
-            StopChild(pid, SIGTERM);
+        probe_.reset();
         desktop_.reset();
         bus_.reset();
         session_.reset();
@@ -126,50 +125,10 @@ protected:
         return false;
     }
 
-    // The probe's output lines so far.
-    std::vector<std::string> probeLines()
-    {
-        std::ifstream in(session_->runtimeDir() + "/probe.log");
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    }
-
-    bool probeSays(const std::string& wanted, std::chrono::seconds timeout = 10s)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            for (const std::string& line : probeLines())
-                if (line == wanted)
-                    return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
-    }
-
-    std::string probeOutput()
-    {
-        std::string all;
-        for (const std::string& line : probeLines())
-            all += line + "\n";
-        return all;
-    }
-
-    void startProbe(int left)
-    {
-        char colour[8];
-        std::snprintf(colour, sizeof colour, "%06x", kProbeColour);
-        const pid_t pid = session_->spawn(
-            {SKERVALIN_SOURCE_DIR "/tests/support/gtk-probe", std::to_string(left), colour}, "probe");
-        ASSERT_GT(pid, 0);
-        children_.push_back(pid);
-    }
-
     std::unique_ptr<GnomeSession> session_;
     std::shared_ptr<Desktop> desktop_;
     std::unique_ptr<DBusConnection> bus_;
-    std::vector<pid_t> children_;
+    std::unique_ptr<GtkProbe> probe_;
     std::mutex logMutex_;
     std::vector<std::string> log_;
 };
@@ -196,8 +155,11 @@ TEST_F(GnomeDesktopTest, AWindowOnTheMonitorIsWhatIsCapturedAndTakesItsInput)
     std::string error;
     auto output = desktop_->light(0, 1280, 800, error);
     ASSERT_TRUE(output) << error;
-    startProbe(1920);
-    ASSERT_TRUE(probeSays("ready 1280 800")) << probeOutput() << session_->log("mutter");
+    char colour[8];
+    std::snprintf(colour, sizeof colour, "%06x", kProbeColour);
+    probe_ = std::make_unique<GtkProbe>(*session_, 1920, colour);
+    GtkProbe& probe = *probe_;
+    ASSERT_TRUE(probe.waitFor("ready 1280 800", 10s)) << probe.output() << session_->log("mutter");
 
     Picture picture{1280, 800, std::vector<uint32_t>(1280 * 800, 0)};
     EXPECT_TRUE(captureUntil(*output, picture, [](const Picture& p) {
@@ -208,27 +170,27 @@ TEST_F(GnomeDesktopTest, AWindowOnTheMonitorIsWhatIsCapturedAndTakesItsInput)
     desktop_->deliver(Mouse(kCGEventMouseMoved, 0, 0), DesktopPoint{0, {5, 5}});
     std::this_thread::sleep_for(200ms);
     desktop_->deliver(Mouse(kCGEventMouseMoved, 0, 0), DesktopPoint{0, {300, 200}});
-    EXPECT_TRUE(probeSays("motion 300 200")) << probeOutput();
+    EXPECT_TRUE(probe.waitFor("motion 300 200", 10s)) << probe.output();
     desktop_->deliver(Mouse(kCGEventLeftMouseDown, 0, 0), DesktopPoint{0, {400, 250}});
     desktop_->deliver(Mouse(kCGEventLeftMouseUp, 0, 0), DesktopPoint{0, {400, 250}});
-    EXPECT_TRUE(probeSays("press 1 400 250")) << probeOutput();
-    EXPECT_TRUE(probeSays("release 1 400 250")) << probeOutput();
+    EXPECT_TRUE(probe.waitFor("press 1 400 250", 10s)) << probe.output();
+    EXPECT_TRUE(probe.waitFor("release 1 400 250", 10s)) << probe.output();
     desktop_->deliver(Mouse(kCGEventRightMouseDown, 0, 0), DesktopPoint{0, {10, 790}});
     desktop_->deliver(Mouse(kCGEventRightMouseUp, 0, 0), DesktopPoint{0, {10, 790}});
-    EXPECT_TRUE(probeSays("press 3 10 790")) << probeOutput();
+    EXPECT_TRUE(probe.waitFor("press 3 10 790", 10s)) << probe.output();
 
     // Scrolling down (the viewer's negative vertical delta) reaches the window as down.
     desktop_->deliver(Scroll(-20, 0), DesktopPoint{0, {10, 790}});
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     bool down = false;
     while (!down && std::chrono::steady_clock::now() < deadline) {
-        for (const std::string& line : probeLines()) {
+        for (const std::string& line : probe.lines()) {
             double dx = 0, dy = 0;
             down = down || line == "scroll-step down" || (std::sscanf(line.c_str(), "scroll %lf %lf", &dx, &dy) == 2 && dy > 0);
         }
         std::this_thread::sleep_for(20ms);
     }
-    EXPECT_TRUE(down) << probeOutput();
+    EXPECT_TRUE(down) << probe.output();
 
     // Keys by the platform's key codes: a, shifted 1 (Shift as the event's flag), Return.
     // The first key after the virtual keyboard is made can be lost too.
@@ -241,9 +203,9 @@ TEST_F(GnomeDesktopTest, AWindowOnTheMonitorIsWhatIsCapturedAndTakesItsInput)
     desktop_->deliver(Key(kCGEventKeyUp, 18), DesktopPoint{0, {400, 250}});
     desktop_->deliver(Key(kCGEventKeyDown, 36), std::nullopt);
     desktop_->deliver(Key(kCGEventKeyUp, 36), std::nullopt);
-    EXPECT_TRUE(probeSays("key a")) << probeOutput();
-    EXPECT_TRUE(probeSays("key exclam")) << probeOutput();
-    EXPECT_TRUE(probeSays("key Return")) << probeOutput();
+    EXPECT_TRUE(probe.waitFor("key a", 10s)) << probe.output();
+    EXPECT_TRUE(probe.waitFor("key exclam", 10s)) << probe.output();
+    EXPECT_TRUE(probe.waitFor("key Return", 10s)) << probe.output();
 }
 
 TEST_F(GnomeDesktopTest, ResizeKeepsTheMonitorInPlaceAndTwoLieSideBySide)
