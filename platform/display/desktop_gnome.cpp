@@ -195,14 +195,15 @@ public:
             error = "GNOME: " + error;
             return nullptr;
         }
-        const std::string connector = awaitNewMonitor(before, width, height);
-        if (connector.empty()) {
+        const Placed placed = awaitNewMonitor(before, width, height);
+        if (placed.connector.empty()) {
             error = "GNOME: the virtual monitor of " + std::to_string(width) + "x" + std::to_string(height)
                     + " did not join the layout";
             return nullptr;
         }
-        log_("display " + std::to_string(framebuffer) + ": GNOME virtual monitor " + connector + " at "
-             + std::to_string(width) + "x" + std::to_string(height));
+        log_("display " + std::to_string(framebuffer) + ": GNOME virtual monitor " + placed.connector + " at "
+             + std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(placed.x) + "+"
+             + std::to_string(placed.y));
         std::lock_guard lock(mutex_);
         outputs_[framebuffer] = output.get();
         return output;
@@ -239,8 +240,14 @@ public:
     }
 
 private:
+    struct Placed {
+        std::string connector;  // empty when none came
+        int x = 0;
+        int y = 0;
+    };
+
     // Polls the layout until a monitor of W x H that was not there before shows.
-    std::string awaitNewMonitor(const MutterDisplayState& before, int width, int height)
+    Placed awaitNewMonitor(const MutterDisplayState& before, int width, int height)
     {
         const auto deadline = std::chrono::steady_clock::now() + kMonitorAppearTimeout;
         std::string error;
@@ -248,8 +255,9 @@ private:
             MutterDisplayState now;
             if (ReadMutterDisplayState(*bus_, now, error))
                 for (const MutterMonitor& m : now.monitors)
-                    if (!before.monitor(m.connector) && m.width == width && m.height == height && now.placement(m.connector))
-                        return m.connector;
+                    if (const MutterLogicalMonitor* at = now.placement(m.connector);
+                        at && !before.monitor(m.connector) && m.width == width && m.height == height)
+                        return {m.connector, at->x, at->y};
             std::this_thread::sleep_for(10ms);
         }
         return {};

@@ -140,6 +140,12 @@ TEST_F(GnomeDesktopTest, LitOutputIsASecondMonitorRightOfTheUsersAndGoesWhenDest
     ASSERT_TRUE(output) << error;
     EXPECT_EQ(monitorAt(1920), "1280x800+1920+0");
     EXPECT_EQ(state().logicalMonitors.size(), 2u);
+    {
+        std::lock_guard lock(logMutex_);
+        ASSERT_EQ(log_.size(), 1u);
+        EXPECT_NE(log_[0].find("display 0: GNOME virtual monitor Meta-"), std::string::npos) << log_[0];
+        EXPECT_NE(log_[0].find(" at 1280x800+1920+0"), std::string::npos) << log_[0];
+    }
 
     Picture picture{1280, 800, std::vector<uint32_t>(1280 * 800, 0xdeadbeef)};
     EXPECT_TRUE(captureUntil(*output, picture, [](const Picture& p) { return p.pixels[0] != 0xdeadbeef; }))
