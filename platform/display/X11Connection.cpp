@@ -38,7 +38,15 @@ struct X11ConnectionHandlers {
         return previousIOError ? previousIOError(display) : 0;
     }
 
-    static void onLost(Display*, void* connection) { static_cast<X11Connection*>(connection)->lost_ = true; }
+    // Xlib takes the display's user lock for the thread that met the error
+    // and, expecting the process to end, never gives it back: a connection
+    // shared by threads (or closed on another one) would then block them
+    // for good.
+    static void onLost(Display* display, void* connection)
+    {
+        static_cast<X11Connection*>(connection)->lost_ = true;
+        XUnlockDisplay(display);
+    }
 
     static void add(X11Connection* connection)
     {

@@ -11,6 +11,7 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/keysym.h>
 
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -60,7 +61,7 @@ protected:
     {
         if (WaitUntil([&] {
                 const XDesktopLayout now = layout();
-                const XRect* monitor = now.monitor(expected.name);
+                const std::optional<XRect> monitor = now.monitor(expected.name);
                 return monitor && *monitor == expected;
             }))
             return ::testing::AssertionSuccess();
@@ -275,6 +276,29 @@ TEST_F(X11ExtendTest, WithoutASpareOutputTheDisplaySaysSo)
     // The notice's background, not whatever the memory held.
     EXPECT_TRUE(WaitUntil([&] { return pixel(*pixels, 1280, 2, 2) == 0x282830; }));
     EXPECT_EQ(layout().monitors.size(), 1u);
+}
+
+TEST_F(X11ExtendTest, TheXServerGoingAwayIsSaidOnceAndTheDisplaySystemCarriesOn)
+{
+    startExtending({{1280, 800}});
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(connect(0, 1), kIOReturnSuccess);
+    ASSERT_TRUE(waitForMonitor({"Skervalin-0", kUserWidth, 0, 1280, 800}));
+    ASSERT_TRUE(WaitUntil([&] { return placement(kVirtualDisplayFirstID) != nullptr; }));
+
+    // Writing to the dead server's socket must not end us, as it does not end platformd.
+    signal(SIGPIPE, SIG_IGN);
+    XCloseDisplay(x_);
+    x_ = nullptr;
+    xorg_->stop();
+    EXPECT_TRUE(WaitUntil([&] { return countLogged("lost the connection to X display") >= 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(countLogged("the scene stopped: lost the connection"), 1u);
+    // Events go nowhere, said once; the host's calls are still answered.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(system->post(event(kCGEventMouseMoved, {10, 20})), kCGErrorSuccess);
+    EXPECT_EQ(countLogged("events go nowhere"), 1u);
+    EXPECT_EQ(disconnect(0), kIOReturnSuccess);
 }
 
 } // namespace

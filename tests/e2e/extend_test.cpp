@@ -156,7 +156,7 @@ protected:
     {
         return WaitUntil(
             [&] {
-                const XRect* monitor = ReadDesktopLayout(x_.get()).monitor(kMonitor.name);
+                const std::optional<XRect> monitor = ReadDesktopLayout(x_.get()).monitor(kMonitor.name);
                 return monitor && *monitor == kMonitor;
             },
             15000);
@@ -255,7 +255,7 @@ TEST_F(Extend, TheUserSwitchingTheMonitorOffWhileItStreamsIsSaidOnceAndNothingSt
     EXPECT_EQ(MatchingLines(platformd.errors(), "was switched off").size(), 1u);
     // The monitor of ours went with it; the user's desktop is as it was.
     const XDesktopLayout layout = ReadDesktopLayout(x_.get());
-    EXPECT_EQ(layout.monitor(kMonitor.name), nullptr);
+    EXPECT_FALSE(layout.monitor(kMonitor.name));
     EXPECT_EQ(layout.width, kUserWidth);
 }
 

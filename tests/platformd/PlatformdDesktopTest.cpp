@@ -43,7 +43,7 @@ protected:
         ASSERT_EQ(command(connect, AddMode, 1280, 800), kIOReturnSuccess);
         ASSERT_EQ(SkervalinFramebufferDriverEnableFramebuffer(connect, 1), kIOReturnSuccess);
         ASSERT_TRUE(WaitUntil([&] {
-            const XRect* monitor = ReadDesktopLayout(x_).monitor("Skervalin-0");
+            const std::optional<XRect> monitor = ReadDesktopLayout(x_).monitor("Skervalin-0");
             return monitor && *monitor == XRect{"Skervalin-0", 1920, 0, 1280, 800};
         })) << logText();
     }
@@ -108,7 +108,7 @@ TEST_F(PlatformdDesktopTest, WhatAKilledRunLeftIsClearedByTheNextStart)
     ASSERT_EQ(command(connect, AddMode, 1024, 768), kIOReturnSuccess);
     ASSERT_EQ(SkervalinFramebufferDriverEnableFramebuffer(connect, 1), kIOReturnSuccess);
     EXPECT_TRUE(WaitUntil([&] {
-        const XRect* monitor = ReadDesktopLayout(x_).monitor("Skervalin-0");
+        const std::optional<XRect> monitor = ReadDesktopLayout(x_).monitor("Skervalin-0");
         return monitor && *monitor == XRect{"Skervalin-0", 1920, 0, 1024, 768};
     })) << logText();
 }

@@ -160,6 +160,9 @@ TEST(SceneSetting, NamesEachSceneAndRefusesEverythingElse)
         {"synthetic:motion", SceneKind::Motion, ""},
         {"x11::1", SceneKind::X11, ":1"},
         {"x11:localhost:0.0", SceneKind::X11, "localhost:0.0"},
+        {"x11-extend::0", SceneKind::X11Extend, ":0"},
+        {"x11-extend:", std::nullopt, ""},
+        {"x11-extend", std::nullopt, ""},
         {"x11:", std::nullopt, ""},
         {"x11", std::nullopt, ""},
         {"synthetic:", std::nullopt, ""},
@@ -190,6 +193,7 @@ TEST(SceneSetting, CreateReportsWhatWentWrong)
         {"synthetic:video", SceneStatus::UnknownSetting, "synthetic:video"},
         {"x11:", SceneStatus::UnknownSetting, "x11:"},
         {"x11::4093", SceneStatus::DisplayUnavailable, ":4093"},
+        {"x11-extend::4093", SceneStatus::DisplayUnavailable, ":4093"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

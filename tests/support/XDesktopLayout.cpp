@@ -7,12 +7,12 @@ std::ostream& operator<<(std::ostream& out, const XRect& rect)
     return out << rect.name << " " << rect.width << "x" << rect.height << "+" << rect.x << "+" << rect.y;
 }
 
-const XRect* XDesktopLayout::monitor(const std::string& name) const
+std::optional<XRect> XDesktopLayout::monitor(const std::string& name) const
 {
     for (const XRect& m : monitors)
         if (m.name == name)
-            return &m;
-    return nullptr;
+            return m;
+    return std::nullopt;
 }
 
 size_t XDesktopLayout::modesNamed(const std::string& prefix) const

@@ -4,6 +4,7 @@
 
 #include <X11/Xlib.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -26,8 +27,8 @@ struct XDesktopLayout {
     std::vector<std::string> modeNames;  // every mode the server knows
     std::string primary;                 // the primary output's name, "" for none
 
-    // The monitor named so, or null.
-    const XRect* monitor(const std::string& name) const;
+    // The monitor named so, if there is one.
+    std::optional<XRect> monitor(const std::string& name) const;
     // How many mode names start with `prefix`.
     size_t modesNamed(const std::string& prefix) const;
 };

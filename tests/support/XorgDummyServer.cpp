@@ -59,8 +59,8 @@ bool HasWindowManager(const std::string& name)
 
 std::unique_ptr<XorgDummyServer> XorgDummyServer::Start(std::string& error)
 {
-    char pattern[] = "/tmp/skervalin-xorg-XXXXXX";
-    if (!mkdtemp(pattern)) {
+    std::string pattern = std::filesystem::temp_directory_path() / "skervalin-xorg-XXXXXX";
+    if (!mkdtemp(pattern.data())) {
         error = "mkdtemp failed";
         return nullptr;
     }
