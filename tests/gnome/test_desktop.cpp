@@ -9,6 +9,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -271,7 +272,9 @@ TEST_F(GnomeDesktopTest, CompositorGoingAwayFailsTheCaptureWithAReason)
     EXPECT_NE(error.find("no mutter screen cast"), std::string::npos) << error;
 }
 
-TEST(GnomeDesktopOpen, NoSessionBusIsOneClearError)
+// Without a session bus (or without mutter on it) the desktop cannot be
+// had: one clear reason, and a display of the scene shows a notice instead.
+TEST(GnomeDesktopOpen, NoSessionBusIsOneClearErrorAndTheDisplayShowsANotice)
 {
     const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     const std::string keep = saved ? saved : "";
@@ -279,6 +282,15 @@ TEST(GnomeDesktopOpen, NoSessionBusIsOneClearError)
     std::string error;
     EXPECT_FALSE(OpenGnomeDesktop({}, error));
     EXPECT_NE(error.find("GNOME"), std::string::npos) << error;
+
+    SceneSource::Opened scene = SceneSource::Create("gnome-extend", 0);
+    ASSERT_TRUE(scene.source) << scene.error;
+    std::vector<uint32_t> pixels(640 * 400, 0xdeadbeef);
+    EXPECT_EQ(scene.source->draw(reinterpret_cast<uint8_t*>(pixels.data()), 640, 400, 640 * 4, 0), SceneDraw::Changed);
+    // A plain background with lines of text on it.
+    const uint32_t background = pixels[0];
+    EXPECT_NE(background, 0xdeadbeefu);
+    EXPECT_TRUE(std::any_of(pixels.begin(), pixels.end(), [&](uint32_t p) { return p != background; }));
     if (saved)
         setenv("DBUS_SESSION_BUS_ADDRESS", keep.c_str(), 1);
     else
