@@ -116,7 +116,8 @@ protected:
             return monitor;
         monitor.stream = PipeWireStream::Connect(*node, width, height, sink, error);
         EXPECT_TRUE(monitor.stream) << error;
-        EXPECT_TRUE(sink.waitFor([&] { return sink.frames_ > 0; })) << "no frame; " << session_->log("mutter");
+        // Generous: under a sanitizer on a loaded machine the session manager links us late.
+        EXPECT_TRUE(sink.waitFor([&] { return sink.frames_ > 0; }, 30s)) << "no frame; " << session_->log("mutter");
         return monitor;
     }
 
