@@ -72,8 +72,10 @@ void StopChild(pid_t pid, int signal)
 std::unique_ptr<GnomeSession> GnomeSession::Start(std::string& error)
 {
     std::unique_ptr<GnomeSession> session(new GnomeSession);
-    char dir[] = "/tmp/skervalin-gnome-XXXXXX";  // mkdtemp makes it 0700
-    if (!mkdtemp(dir)) {
+    // mkdtemp makes it 0700.
+    std::string pattern = (std::filesystem::temp_directory_path() / "skervalin-gnome-XXXXXX").string();
+    char* dir = mkdtemp(pattern.data());
+    if (!dir) {
         error = std::string("mkdtemp: ") + std::strerror(errno);
         return nullptr;
     }
