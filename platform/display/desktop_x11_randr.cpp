@@ -293,8 +293,6 @@ void X11RandR::switchOff(const X11LitOutput& lit)
         return;
     Display* display = x_.display();
     ServerGrab grab(x_);
-    XRRDeleteMonitor(display, root_, lit.monitor);
-    x_.sync();  // the user may have deleted it already
     if (Resources resources{XRRGetScreenResourcesCurrent(display, root_)}) {
         CrtcInfo crtc{XRRGetCrtcInfo(display, resources.get(), lit.crtc)};
         // Switched off by the user already, or lit by them with a mode of their own: theirs now.
@@ -302,6 +300,8 @@ void X11RandR::switchOff(const X11LitOutput& lit)
             XRRSetCrtcConfig(display, resources.get(), lit.crtc, CurrentTime, 0, 0, None, RR_Rotate_0, nullptr, 0);
     }
     shrinkScreen();
+    XRRDeleteMonitor(display, root_, lit.monitor);
+    x_.sync();  // the user may have deleted it already
     if (lit.mode) {
         XRRDeleteOutputMode(display, lit.output, lit.mode);
         XRRDestroyMode(display, lit.mode);

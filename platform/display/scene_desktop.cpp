@@ -6,6 +6,7 @@
 #include "SceneBackends.h"
 #include "SceneCanvas.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,11 +14,13 @@ struct XServerProcess {
     std::string display;  // ":N"
 };
 
-// Runs `argv` (the server and its arguments, or a wrapper that runs it, without
-// -displayfd, which is added at the end) with standard output and error to `log` (/dev/null when empty).
-// False with the reason when it did not come up within 20 s.
+// Runs `argv` (the server and its arguments, without -displayfd, which is
+// added at the end) with standard output and error to `log` (/dev/null when
+// empty), as user `runAs` when given (we must be root then). It gets none of
+// our other file descriptors, so a server left behind holds no pipe or lock
+// of the test's. False with the reason when it did not come up within 20 s.
 bool StartXServer(const std::vector<std::string>& argv, const std::string& log, XServerProcess& server,
-                  std::string& error);
+                  std::string& error, std::optional<uid_t> runAs = std::nullopt);
 
 // SIGTERM, then SIGKILL if it does not end within 5 s; waits for it. Sets pid to 0.
 void StopXServer(XServerProcess& server);

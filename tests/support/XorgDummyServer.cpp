@@ -73,19 +73,18 @@ std::unique_ptr<XorgDummyServer> XorgDummyServer::Start(std::string& error)
         error = "cannot copy the Xorg configuration: " + failed.message();
         return nullptr;
     }
-    std::vector<std::string> argv;
+    std::optional<uid_t> user;
     if (geteuid() == 0) {
         // The server needs no privileges with the dummy driver; it writes its log in its directory.
         if (chown(xorg->directory_.c_str(), kNobody, kNobody) != 0 || chmod(config.c_str(), 0644) != 0) {
             error = "cannot hand the directory to the server's user";
             return nullptr;
         }
-        argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        user = kNobody;
     }
-    const std::vector<std::string> server = {"/usr/lib/xorg/Xorg", "-config", config, "-noreset", "-nolisten",
-                                             "tcp", "-logfile", log};
-    argv.insert(argv.end(), server.begin(), server.end());
-    if (!StartXServer(argv, xorg->directory_ + "/output.log", xorg->server_, error)) {
+    const std::vector<std::string> argv = {"/usr/lib/xorg/Xorg", "-config", config, "-noreset", "-nolisten",
+                                           "tcp", "-logfile", log};
+    if (!StartXServer(argv, xorg->directory_ + "/output.log", xorg->server_, error, user)) {
         error += "; its log ends: " + Tail(log) + Tail(xorg->directory_ + "/output.log");
         return nullptr;
     }
