@@ -6,7 +6,7 @@
 
 std::shared_ptr<Desktop> Desktop::Open(const SceneSetting& setting, DisplayLog log, std::string& error)
 {
-    if (setting.kind != SceneKind::X11Extend) {
+    if (setting.kind != SceneKind::X11Extend && setting.kind != SceneKind::GnomeExtend) {
         error = "the scene extends no desktop";
         return nullptr;
     }
@@ -20,7 +20,9 @@ std::shared_ptr<Desktop> Desktop::Open(const SceneSetting& setting, DisplayLog l
         return desktop;
     if (!log)
         log = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
-    std::shared_ptr<Desktop> desktop = OpenX11Desktop(setting.display, std::move(log), error);
+    std::shared_ptr<Desktop> desktop = setting.kind == SceneKind::GnomeExtend
+                                           ? OpenGnomeDesktop(std::move(log), error)
+                                           : OpenX11Desktop(setting.display, std::move(log), error);
     slot = desktop;
     return desktop;
 }

@@ -14,7 +14,9 @@
 //   output.reset();                           // switched off, layout restored
 //
 // Backends: X11 (RandR outputs, MIT-SHM, XTest; desktop_x11.cpp) for the
-// setting x11-extend:DISPLAY. One desktop object serves every display of a
+// setting x11-extend:DISPLAY; GNOME on Wayland (mutter's virtual monitors
+// over D-Bus and PipeWire; desktop_gnome.cpp) for gnome-extend. A desktop
+// portal path fits here too once portals offer virtual sources. One desktop object serves every display of a
 // setting: Open hands out the same one while anyone holds it.
 #pragma once
 
@@ -96,3 +98,7 @@ protected:
 
 // The X11 backend; `display` names the X server.
 std::shared_ptr<Desktop> OpenX11Desktop(const std::string& display, DisplayLog log, std::string& error);
+
+// The GNOME backend (mutter's virtual monitors, desktop_gnome.cpp), on the
+// session bus of DBUS_SESSION_BUS_ADDRESS.
+std::shared_ptr<Desktop> OpenGnomeDesktop(DisplayLog log, std::string& error);

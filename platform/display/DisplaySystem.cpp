@@ -53,6 +53,10 @@ std::unique_ptr<DisplaySystem> DisplaySystem::Create(Options options, std::strin
     // Opened now, so what a killed run left on the desktop goes before any display comes.
     if (setting->kind == SceneKind::X11Extend && !(system->desktop_ = Desktop::Open(*setting, system->options_.log, error)))
         return nullptr;
+    // A GNOME session may come after us, or its compositor restart: say so
+    // once and keep serving; each display tries again when it comes on.
+    if (setting->kind == SceneKind::GnomeExtend && !(system->desktop_ = Desktop::Open(*setting, system->options_.log, error)))
+        system->options_.log(error);
 
     bool adopted = true;
     {

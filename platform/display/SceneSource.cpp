@@ -22,6 +22,8 @@ std::optional<SceneSetting> ParseSceneSetting(std::string_view text)
     for (const Named& named : kSynthetic)
         if (text == named.text)
             return SceneSetting{named.kind, {}};
+    if (text == "gnome-extend")
+        return SceneSetting{SceneKind::GnomeExtend, {}};
 
     struct Prefixed {
         std::string_view prefix;
@@ -40,18 +42,28 @@ SceneSource::Opened SceneSource::Create(std::string_view setting, int framebuffe
     if (!parsed)
         return {nullptr, SceneStatus::UnknownSetting,
                 "unknown scene \"" + std::string(setting)
-                    + "\" (expected synthetic, synthetic:static, synthetic:region, synthetic:motion, x11:DISPLAY or x11-extend:DISPLAY)"};
+                    + "\" (expected synthetic, synthetic:static, synthetic:region, synthetic:motion, x11:DISPLAY, x11-extend:DISPLAY or gnome-extend)"};
     if (parsed->kind == SceneKind::X11)
         return OpenX11Scene(parsed->display);
-    if (parsed->kind == SceneKind::X11Extend)
+    if (parsed->kind == SceneKind::X11Extend || parsed->kind == SceneKind::GnomeExtend)
         return OpenDesktopScene(*parsed, framebuffer);
     return {CreateSyntheticScene(parsed->kind), SceneStatus::Ok, {}};
+}
+
+std::string_view DefaultSceneSetting()
+{
+    // On GNOME's Wayland session no X client may add monitors: extend it the GNOME way.
+    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (desktop && std::string_view(desktop).find("GNOME") != std::string_view::npos && wayland && *wayland)
+        return "gnome-extend";
+    return kDefaultSceneSetting;
 }
 
 SceneSource::Opened SceneSource::CreateFromEnvironment()
 {
     const char* setting = std::getenv(kSceneSettingVariable);
-    return Create(setting ? setting : "");
+    return Create(setting ? std::string_view(setting) : DefaultSceneSetting());
 }
 
 SceneDraw SceneSource::draw(uint8_t* pixels, int width, int height, int stride, uint64_t frameNumber)

@@ -8,6 +8,7 @@
 //   synthetic:motion   every pixel moves every frame, as in video
 //   x11:DISPLAY        a mirror of that X display, with its cursor
 //   x11-extend:DISPLAY each display a monitor of its own on that X desktop (Desktop.h)
+//   gnome-extend       each display a monitor of the user's GNOME session on Wayland (Desktop.h)
 //
 // Pixels are 32 bits, in memory blue, green, red, unused; rows `stride` bytes
 // apart. A source writes only the width x height visible pixels, never the
@@ -27,7 +28,7 @@
 inline constexpr const char* kSceneSettingVariable = "SKERVALIN_SCENE";
 inline constexpr std::string_view kDefaultSceneSetting = "synthetic";
 
-enum class SceneKind { Desktop, Static, Region, Motion, X11, X11Extend };
+enum class SceneKind { Desktop, Static, Region, Motion, X11, X11Extend, GnomeExtend };
 
 struct SceneSetting {
     SceneKind kind = SceneKind::Desktop;
@@ -36,6 +37,10 @@ struct SceneSetting {
 
 // Reads a setting text; nullopt when it names no scene. Empty text is the default.
 std::optional<SceneSetting> ParseSceneSetting(std::string_view text);
+
+// The scene when the setting is not set at all: gnome-extend on a GNOME
+// Wayland session (XDG_CURRENT_DESKTOP, WAYLAND_DISPLAY), else synthetic.
+std::string_view DefaultSceneSetting();
 
 enum class SceneStatus {
     Ok,

@@ -3,6 +3,7 @@
 // waits for the server, so an event posted is an event the server has taken.
 #include "EventInjector.h"
 #include "X11Connection.h"
+#include "MouseButtons.h"
 #include "keymap_x11.h"
 
 #include <X11/extensions/XTest.h>
@@ -33,29 +34,14 @@ enum XButton : unsigned {
 // The X button of a mouse event, 0 for none.
 unsigned ButtonOf(const PostedEvent& event)
 {
-    switch (event.type) {
-    case kCGEventLeftMouseDown:
-    case kCGEventLeftMouseUp:
-        return kButtonLeft;
-    case kCGEventRightMouseDown:
-    case kCGEventRightMouseUp:
-        return kButtonRight;
-    case kCGEventOtherMouseDown:
-    case kCGEventOtherMouseUp: {
-        // Platform buttons 2, 3, 4, ... are X's middle, then 8, 9, ...
-        const int64_t number = event.field(kCGMouseEventButtonNumber);
-        if (number == kCGMouseButtonCenter)
-            return kButtonMiddle;
-        return number > kCGMouseButtonCenter && number < 32 ? static_cast<unsigned>(number + 5) : 0;
+    // Platform buttons 2, 3, 4, ... are X's middle, then 8, 9, ...
+    const int64_t number = PostedButtonNumber(event);
+    switch (number) {
+    case kCGMouseButtonLeft: return kButtonLeft;
+    case kCGMouseButtonRight: return kButtonRight;
+    case kCGMouseButtonCenter: return kButtonMiddle;
+    default: return number > kCGMouseButtonCenter && number < 32 ? static_cast<unsigned>(number + 5) : 0;
     }
-    default:
-        return 0;
-    }
-}
-
-bool IsButtonDown(CGEventType type)
-{
-    return type == kCGEventLeftMouseDown || type == kCGEventRightMouseDown || type == kCGEventOtherMouseDown;
 }
 
 struct ModifierKey {

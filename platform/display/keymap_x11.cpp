@@ -1,6 +1,7 @@
 #include "keymap_x11.h"
 
 #include <X11/keysym.h>
+#include <linux/input-event-codes.h>
 
 #include <array>
 
@@ -9,47 +10,63 @@ namespace {
 struct KeyPair {
     CGKeyCode code;
     KeySym keysym;
+    unsigned evdev;  // the Linux input code of the same key, for compositors that take those
 };
 
 // By key code. Keys a PC keyboard lacks go to the PC key in their place:
-// Help to Insert, the forward delete to Delete, the Command keys to Super.
+// Help to Insert, the forward delete to Delete, the Command keys to Super
+// (Meta in Linux codes); Clear is where a PC keypad has Num Lock.
 constexpr KeyPair kKeys[] = {
-    {0, XK_a}, {1, XK_s}, {2, XK_d}, {3, XK_f}, {4, XK_h}, {5, XK_g}, {6, XK_z}, {7, XK_x},
-    {8, XK_c}, {9, XK_v}, {11, XK_b}, {12, XK_q}, {13, XK_w}, {14, XK_e}, {15, XK_r},
-    {16, XK_y}, {17, XK_t}, {18, XK_1}, {19, XK_2}, {20, XK_3}, {21, XK_4}, {22, XK_6},
-    {23, XK_5}, {24, XK_equal}, {25, XK_9}, {26, XK_7}, {27, XK_minus}, {28, XK_8}, {29, XK_0},
-    {30, XK_bracketright}, {31, XK_o}, {32, XK_u}, {33, XK_bracketleft}, {34, XK_i}, {35, XK_p},
-    {36, XK_Return}, {37, XK_l}, {38, XK_j}, {39, XK_apostrophe}, {40, XK_k}, {41, XK_semicolon},
-    {42, XK_backslash}, {43, XK_comma}, {44, XK_slash}, {45, XK_n}, {46, XK_m}, {47, XK_period},
-    {48, XK_Tab}, {49, XK_space}, {50, XK_grave}, {51, XK_BackSpace}, {52, XK_KP_Enter},
-    {53, XK_Escape}, {54, XK_Super_R}, {55, XK_Super_L}, {56, XK_Shift_L}, {57, XK_Caps_Lock},
-    {58, XK_Alt_L}, {59, XK_Control_L}, {60, XK_Shift_R}, {61, XK_Alt_R}, {62, XK_Control_R},
-    {64, XK_F17}, {65, XK_KP_Decimal}, {67, XK_KP_Multiply}, {69, XK_KP_Add}, {71, XK_Clear},
-    {75, XK_KP_Divide}, {76, XK_KP_Enter}, {78, XK_KP_Subtract}, {79, XK_F18}, {80, XK_F19},
-    {81, XK_KP_Equal}, {82, XK_KP_0}, {83, XK_KP_1}, {84, XK_KP_2}, {85, XK_KP_3}, {86, XK_KP_4},
-    {87, XK_KP_5}, {88, XK_KP_6}, {89, XK_KP_7}, {90, XK_F20}, {91, XK_KP_8}, {92, XK_KP_9},
-    {96, XK_F5}, {97, XK_F6}, {98, XK_F7}, {99, XK_F3}, {100, XK_F8}, {101, XK_F9}, {103, XK_F11},
-    {105, XK_F13}, {106, XK_F16}, {107, XK_F14}, {109, XK_F10}, {111, XK_F12}, {113, XK_F15},
-    {114, XK_Insert}, {115, XK_Home}, {116, XK_Prior}, {117, XK_Delete}, {118, XK_F4}, {119, XK_End},
-    {120, XK_F2}, {121, XK_Next}, {122, XK_F1}, {123, XK_Left}, {124, XK_Right}, {125, XK_Down},
-    {126, XK_Up},
+    {0, XK_a, KEY_A}, {1, XK_s, KEY_S}, {2, XK_d, KEY_D}, {3, XK_f, KEY_F}, {4, XK_h, KEY_H}, {5, XK_g, KEY_G},
+    {6, XK_z, KEY_Z}, {7, XK_x, KEY_X}, {8, XK_c, KEY_C}, {9, XK_v, KEY_V}, {11, XK_b, KEY_B}, {12, XK_q, KEY_Q},
+    {13, XK_w, KEY_W}, {14, XK_e, KEY_E}, {15, XK_r, KEY_R}, {16, XK_y, KEY_Y}, {17, XK_t, KEY_T},
+    {18, XK_1, KEY_1}, {19, XK_2, KEY_2}, {20, XK_3, KEY_3}, {21, XK_4, KEY_4}, {22, XK_6, KEY_6},
+    {23, XK_5, KEY_5}, {24, XK_equal, KEY_EQUAL}, {25, XK_9, KEY_9}, {26, XK_7, KEY_7}, {27, XK_minus, KEY_MINUS},
+    {28, XK_8, KEY_8}, {29, XK_0, KEY_0}, {30, XK_bracketright, KEY_RIGHTBRACE}, {31, XK_o, KEY_O},
+    {32, XK_u, KEY_U}, {33, XK_bracketleft, KEY_LEFTBRACE}, {34, XK_i, KEY_I}, {35, XK_p, KEY_P},
+    {36, XK_Return, KEY_ENTER}, {37, XK_l, KEY_L}, {38, XK_j, KEY_J}, {39, XK_apostrophe, KEY_APOSTROPHE},
+    {40, XK_k, KEY_K}, {41, XK_semicolon, KEY_SEMICOLON}, {42, XK_backslash, KEY_BACKSLASH},
+    {43, XK_comma, KEY_COMMA}, {44, XK_slash, KEY_SLASH}, {45, XK_n, KEY_N}, {46, XK_m, KEY_M},
+    {47, XK_period, KEY_DOT}, {48, XK_Tab, KEY_TAB}, {49, XK_space, KEY_SPACE}, {50, XK_grave, KEY_GRAVE},
+    {51, XK_BackSpace, KEY_BACKSPACE}, {52, XK_KP_Enter, KEY_KPENTER}, {53, XK_Escape, KEY_ESC},
+    {54, XK_Super_R, KEY_RIGHTMETA}, {55, XK_Super_L, KEY_LEFTMETA}, {56, XK_Shift_L, KEY_LEFTSHIFT},
+    {57, XK_Caps_Lock, KEY_CAPSLOCK}, {58, XK_Alt_L, KEY_LEFTALT}, {59, XK_Control_L, KEY_LEFTCTRL},
+    {60, XK_Shift_R, KEY_RIGHTSHIFT}, {61, XK_Alt_R, KEY_RIGHTALT}, {62, XK_Control_R, KEY_RIGHTCTRL},
+    {64, XK_F17, KEY_F17}, {65, XK_KP_Decimal, KEY_KPDOT}, {67, XK_KP_Multiply, KEY_KPASTERISK},
+    {69, XK_KP_Add, KEY_KPPLUS}, {71, XK_Clear, KEY_NUMLOCK}, {75, XK_KP_Divide, KEY_KPSLASH},
+    {76, XK_KP_Enter, KEY_KPENTER}, {78, XK_KP_Subtract, KEY_KPMINUS}, {79, XK_F18, KEY_F18}, {80, XK_F19, KEY_F19},
+    {81, XK_KP_Equal, KEY_KPEQUAL}, {82, XK_KP_0, KEY_KP0}, {83, XK_KP_1, KEY_KP1}, {84, XK_KP_2, KEY_KP2},
+    {85, XK_KP_3, KEY_KP3}, {86, XK_KP_4, KEY_KP4}, {87, XK_KP_5, KEY_KP5}, {88, XK_KP_6, KEY_KP6},
+    {89, XK_KP_7, KEY_KP7}, {90, XK_F20, KEY_F20}, {91, XK_KP_8, KEY_KP8}, {92, XK_KP_9, KEY_KP9},
+    {96, XK_F5, KEY_F5}, {97, XK_F6, KEY_F6}, {98, XK_F7, KEY_F7}, {99, XK_F3, KEY_F3}, {100, XK_F8, KEY_F8},
+    {101, XK_F9, KEY_F9}, {103, XK_F11, KEY_F11}, {105, XK_F13, KEY_F13}, {106, XK_F16, KEY_F16},
+    {107, XK_F14, KEY_F14}, {109, XK_F10, KEY_F10}, {111, XK_F12, KEY_F12}, {113, XK_F15, KEY_F15},
+    {114, XK_Insert, KEY_INSERT}, {115, XK_Home, KEY_HOME}, {116, XK_Prior, KEY_PAGEUP},
+    {117, XK_Delete, KEY_DELETE}, {118, XK_F4, KEY_F4}, {119, XK_End, KEY_END}, {120, XK_F2, KEY_F2},
+    {121, XK_Next, KEY_PAGEDOWN}, {122, XK_F1, KEY_F1}, {123, XK_Left, KEY_LEFT}, {124, XK_Right, KEY_RIGHT},
+    {125, XK_Down, KEY_DOWN}, {126, XK_Up, KEY_UP},
 };
 
 constexpr CGKeyCode kLastCode = 127;
 
-constexpr std::array<KeySym, kLastCode + 1> Index()
+constexpr std::array<KeyPair, kLastCode + 1> Index()
 {
-    std::array<KeySym, kLastCode + 1> byCode{};
+    std::array<KeyPair, kLastCode + 1> byCode{};
     for (const KeyPair& key : kKeys)
-        byCode[key.code] = key.keysym;
+        byCode[key.code] = key;
     return byCode;
 }
 
-constexpr std::array<KeySym, kLastCode + 1> kByCode = Index();
+constexpr std::array<KeyPair, kLastCode + 1> kByCode = Index();
 
 } // namespace
 
 KeySym X11KeysymForKeyCode(CGKeyCode code)
 {
-    return code <= kLastCode ? kByCode[code] : NoSymbol;
+    return code <= kLastCode ? kByCode[code].keysym : NoSymbol;
+}
+
+unsigned EvdevKeyForKeyCode(CGKeyCode code)
+{
+    return code <= kLastCode ? kByCode[code].evdev : 0;
 }

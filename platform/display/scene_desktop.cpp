@@ -7,18 +7,24 @@
 #include "SceneCanvas.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace {
 
-void DrawNotice(const SceneTarget& target)
+struct Notice {
+    const char* lines[2];
+};
+constexpr Notice kNoSpareOutput{{"NO SPARE OUTPUT ON THE DESKTOP", "SEE THE LOG OF PLATFORMD"}};
+constexpr Notice kNoGnomeMonitor{{"GNOME GAVE NO VIRTUAL MONITOR", "SEE THE LOG OF PLATFORMD"}};
+
+void DrawNotice(const SceneTarget& target, const Notice& notice)
 {
     const SceneCanvas canvas{reinterpret_cast<uint32_t*>(target.pixels), target.width, target.height,
                              target.stride / 4};
     FillRect(canvas, {0, 0, target.width, target.height}, SceneRgb(40, 40, 48));
-    constexpr const char* kLines[] = {"NO SPARE OUTPUT ON THE DESKTOP", "SEE THE LOG OF PLATFORMD"};
-    const int scale = std::max(1, std::min(4, target.width / (TextWidth(kLines[0], 1) + 12)));
+    const int scale = std::max(1, std::min(4, target.width / (TextWidth(notice.lines[0], 1) + 12)));
     int y = target.height / 2 - kGlyphHeight * scale * 2;
-    for (const char* line : kLines) {
+    for (const char* line : notice.lines) {
         DrawText(canvas, (target.width - TextWidth(line, scale)) / 2, y, line, scale, SceneRgb(230, 230, 230));
         y += kGlyphHeight * scale * 2;
     }
@@ -26,8 +32,9 @@ void DrawNotice(const SceneTarget& target)
 
 class DesktopScene final : public SceneSource {
 public:
-    DesktopScene(std::shared_ptr<Desktop> desktop, int framebuffer)
-        : desktop_(std::move(desktop)), framebuffer_(framebuffer)
+    // A null desktop (GNOME's compositor not reachable) only shows the notice.
+    DesktopScene(std::shared_ptr<Desktop> desktop, int framebuffer, const Notice& notice)
+        : desktop_(std::move(desktop)), framebuffer_(framebuffer), notice_(notice)
     {
     }
 
@@ -56,9 +63,10 @@ protected:
             // Tried again when the display comes anew, not every frame.
             if (!fresh)
                 return SceneDraw::Unchanged;
-            output_ = desktop_->light(framebuffer_, target.width, target.height, error);
+            if (desktop_)
+                output_ = desktop_->light(framebuffer_, target.width, target.height, error);
             if (!output_) {
-                DrawNotice(target);
+                DrawNotice(target, notice_);
                 return SceneDraw::Changed;
             }
             width_ = target.width;
@@ -76,6 +84,7 @@ protected:
 private:
     const std::shared_ptr<Desktop> desktop_;
     const int framebuffer_;
+    const Notice& notice_;
     std::unique_ptr<DesktopOutput> output_;
     int width_ = 0;
     int height_ = 0;
@@ -87,7 +96,13 @@ SceneSource::Opened OpenDesktopScene(const SceneSetting& setting, int framebuffe
 {
     std::string error;
     std::shared_ptr<Desktop> desktop = Desktop::Open(setting, {}, error);
-    if (!desktop)
+    const bool gnome = setting.kind == SceneKind::GnomeExtend;
+    // Without GNOME's compositor the display says so in its picture; the
+    // reason went to the log where Open failed.
+    if (!desktop && !gnome)
         return {nullptr, SceneStatus::DisplayUnavailable, error};
-    return {std::make_unique<DesktopScene>(std::move(desktop), framebuffer), SceneStatus::Ok, {}};
+    if (!desktop)
+        std::fprintf(stderr, "display %d: %s\n", framebuffer, error.c_str());
+    return {std::make_unique<DesktopScene>(std::move(desktop), framebuffer, gnome ? kNoGnomeMonitor : kNoSpareOutput),
+            SceneStatus::Ok, {}};
 }

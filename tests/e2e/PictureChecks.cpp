@@ -2,6 +2,8 @@
 
 #include "qt_test_support.h"
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include <QColor>
@@ -105,4 +107,11 @@ void ExpectFramesInOrder(const std::vector<FrameLine>& frames, double stampedSha
         previous = frame.stamp;
     }
     EXPECT_GE(stamped, size_t(double(decoded) * stampedShare)) << "too few frames carry a readable number";
+}
+
+bool NearColour(QRgb pixel, uint32_t rgb)
+{
+    auto close = [](int x, int y) { return std::abs(x - y) < 24; };
+    return close(qRed(pixel), int(rgb >> 16 & 0xFF)) && close(qGreen(pixel), int(rgb >> 8 & 0xFF))
+           && close(qBlue(pixel), int(rgb & 0xFF));
 }

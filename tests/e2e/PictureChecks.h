@@ -3,6 +3,9 @@
 
 #include "E2eSystem.h"
 
+#include <QColor>
+
+#include <cstdint>
 #include <vector>
 
 // The scene platformd draws in these tests: the synthetic desktop, whose
@@ -29,3 +32,7 @@ void ExpectPictureMatchesTheDisplay(ViewerProgram& viewer, int width, int height
 // no readable number; nearly all carry one (`stampedShare` of them: where
 // every pixel moves, fewer).
 void ExpectFramesInOrder(const std::vector<FrameLine>& frames, double stampedShare = 0.9);
+
+// A decoded pixel close to the 0xRRGGBB a window was painted with: the
+// codec moves each channel a little.
+bool NearColour(QRgb pixel, uint32_t rgb);

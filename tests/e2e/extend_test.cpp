@@ -3,6 +3,7 @@
 // streams it to a viewer, the viewer's clicks and keys reach the window that
 // is there, and the window manager maximizes into exactly that monitor.
 #include "HostProgramTest.h"
+#include "PictureChecks.h"
 #include "qt_test_support.h"
 
 #include <gtest/gtest.h>
@@ -168,12 +169,6 @@ protected:
     std::unique_ptr<Display, DisplayCloser> x_;
 };
 
-bool Near(QRgb a, unsigned long b)
-{
-    auto close = [](int x, int y) { return std::abs(x - y) < 24; };
-    return close(qRed(a), int(b >> 16 & 0xFF)) && close(qGreen(a), int(b >> 8 & 0xFF)) && close(qBlue(a), int(b & 0xFF));
-}
-
 TEST_F(Extend, AWindowOnTheNewMonitorIsWhatTheViewerShowsAndTakesItsClicksAndKeys)
 {
     DesktopWindow window(xorg_->display(), kUserWidth + 200, 150, 400, 300, false);
@@ -200,10 +195,11 @@ TEST_F(Extend, AWindowOnTheNewMonitorIsWhatTheViewerShowsAndTakesItsClicksAndKey
     EXPECT_TRUE(WaitUntil(
         [&] {
             shot = viewer.snapshot();
-            return shot && shot->picture.width() == kWidth && Near(shot->picture.pixel(400, 300), DesktopWindow::kColour)
-                   && Near(shot->picture.pixel(210, 160), DesktopWindow::kColour)
-                   && Near(shot->picture.pixel(590, 440), DesktopWindow::kColour)
-                   && !Near(shot->picture.pixel(100, 100), DesktopWindow::kColour);
+            return shot && shot->picture.width() == kWidth
+                   && NearColour(shot->picture.pixel(400, 300), DesktopWindow::kColour)
+                   && NearColour(shot->picture.pixel(210, 160), DesktopWindow::kColour)
+                   && NearColour(shot->picture.pixel(590, 440), DesktopWindow::kColour)
+                   && !NearColour(shot->picture.pixel(100, 100), DesktopWindow::kColour);
         },
         15000));
 

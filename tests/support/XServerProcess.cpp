@@ -1,4 +1,5 @@
 #include "XServerProcess.h"
+#include "ReapChild.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -17,21 +18,6 @@ namespace {
 
 // Where the server finds the pipe it writes its display number to.
 constexpr int kReadyDescriptor = 3;
-
-// Waits up to `timeout` for the child to end; true when it did.
-bool Reap(pid_t pid, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        int status = 0;
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid || (done < 0 && errno == ECHILD))
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
 
 } // namespace
 
@@ -98,7 +84,7 @@ bool StartXServer(const std::vector<std::string>& argv, const std::string& log, 
     close(ready[0]);
     if (number.empty() || number.back() != '\n') {
         kill(pid, SIGKILL);
-        Reap(pid, std::chrono::seconds(5));
+        ReapChild(pid, std::chrono::seconds(5));
         error = argv.front() + " did not start";
         return false;
     }
@@ -112,9 +98,9 @@ void StopXServer(XServerProcess& server)
     if (server.pid <= 0)
         return;
     kill(server.pid, SIGTERM);
-    if (!Reap(server.pid, std::chrono::seconds(5))) {
+    if (!ReapChild(server.pid, std::chrono::seconds(5))) {
         kill(server.pid, SIGKILL);
-        Reap(server.pid, std::chrono::seconds(5));
+        ReapChild(server.pid, std::chrono::seconds(5));
     }
     server.pid = 0;
 }
