@@ -22,7 +22,6 @@
 
 #include <QCoreApplication>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -131,15 +130,6 @@ std::pair<double, double> MeasureHost(benchmark::State& state, pid_t host)
     state.SetIterationTime(to - from);
     ReportHostUse(state, before, after, to - from);
     return {from, to};
-}
-
-double Percentile(std::vector<double> values, double fraction)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t at = std::min(values.size() - 1, size_t(fraction * double(values.size() - 1) + 0.5));
-    return values[at];
 }
 
 // The host's resolution rows for the sizes measured.
