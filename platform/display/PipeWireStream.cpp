@@ -14,6 +14,10 @@ namespace {
 
 // Cursor bitmaps come inline in the metadata; mutter asks for room for 384 x 384.
 constexpr int kLargestCursor = 512;
+// How long a picture is waited for after the size is agreed, in seconds, and
+// how many times the stream is started again for one.
+constexpr time_t kPictureWait = 1;
+constexpr int kRestarts = 5;
 
 constexpr size_t CursorMetaSize(int width, int height)
 {
@@ -96,6 +100,7 @@ struct PipeWireStream::State {
     std::unique_ptr<pw_stream, StreamFree> stream;
     spa_hook coreListener{};
     spa_hook streamListener{};
+    spa_source* pictureTimer = nullptr;
 
     mutable std::mutex sizeMutex;
     Size size;  // guarded by sizeMutex
@@ -103,6 +108,8 @@ struct PipeWireStream::State {
     // The loop's thread only.
     bool ended = false;
     bool streaming = false;
+    bool pictureSinceFormat = false;
+    int restarts = 0;  // since the last picture
     SceneCursorImage cursorImage;
     uint64_t cursorSerial = 0;
 
@@ -116,6 +123,27 @@ struct PipeWireStream::State {
         sink.streamEnded(reason);
     }
 
+    // mutter 43 may paint a new or resized virtual monitor before it watches
+    // it, and then sends no picture until something on it changes: a still
+    // desktop would stay blank. Paused and started again, the stream has it
+    // paint afresh; so once the size is agreed, a picture is waited for.
+    void armPictureTimer(bool on)
+    {
+        timespec due{on ? kPictureWait : 0, 0};
+        timespec never{0, 0};
+        pw_loop_update_timer(pw_thread_loop_get_loop(loop.get()), pictureTimer, &due, &never, false);
+    }
+
+    void pictureDue()
+    {
+        if (pictureSinceFormat || ended || restarts >= kRestarts)
+            return;
+        ++restarts;
+        pw_stream_set_active(stream.get(), false);
+        pw_stream_set_active(stream.get(), true);
+        armPictureTimer(true);
+    }
+
     void formatChanged(const spa_pod* param)
     {
         spa_video_info_raw info{};
@@ -125,6 +153,8 @@ struct PipeWireStream::State {
             std::lock_guard lock(sizeMutex);
             size = {static_cast<int>(info.size.width), static_cast<int>(info.size.height)};
         }
+        pictureSinceFormat = false;
+        armPictureTimer(true);
         uint8_t buffer[1024];
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
         const spa_pod* params[3];
@@ -188,6 +218,11 @@ struct PipeWireStream::State {
                        + static_cast<uint64_t>(now.width) * 4
                    > data.maxsize)
             return;
+        if (!pictureSinceFormat) {
+            pictureSinceFormat = true;
+            restarts = 0;
+            armPictureTimer(false);
+        }
         sink.frameArrived({static_cast<const uint8_t*>(data.data) + data.chunk->offset, now.width, now.height, stride});
     }
 
@@ -260,6 +295,11 @@ void OnProcess(void* data)
     StateOf(data).process();
 }
 
+void OnPictureDue(void* data, uint64_t)
+{
+    StateOf(data).pictureDue();
+}
+
 const pw_core_events kCoreEvents = [] {
     pw_core_events events{};
     events.version = PW_VERSION_CORE_EVENTS;
@@ -308,6 +348,11 @@ std::unique_ptr<PipeWireStream> PipeWireStream::Connect(uint32_t node, int width
         return nullptr;
     }
     pw_core_add_listener(s.core.get(), &s.coreListener, &kCoreEvents, &s);
+    s.pictureTimer = pw_loop_add_timer(pw_thread_loop_get_loop(s.loop.get()), OnPictureDue, &s);
+    if (!s.pictureTimer) {
+        error = "PipeWire: cannot make a timer";
+        return nullptr;
+    }
     s.stream.reset(pw_stream_new(s.core.get(), "skervalin-display",
                                  pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
                                                    PW_KEY_MEDIA_ROLE, "Screen", nullptr)));
@@ -341,6 +386,8 @@ PipeWireStream::~PipeWireStream()
         pw_stream_disconnect(state_->stream.get());
     }
     state_->stream.reset();
+    if (state_->pictureTimer)
+        pw_loop_destroy_source(pw_thread_loop_get_loop(state_->loop.get()), state_->pictureTimer);
     if (state_->core)
         spa_hook_remove(&state_->coreListener);
     state_->core.reset();

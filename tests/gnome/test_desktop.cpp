@@ -126,20 +126,6 @@ protected:
         return false;
     }
 
-    // The first picture of a monitor that nothing is drawn on. mutter 43 may
-    // paint a new monitor before it watches it, and then sends nothing until
-    // something on it changes: the pointer crossing it is such a change.
-    bool firstPicture(int framebuffer, DesktopOutput& output, Picture& picture)
-    {
-        const auto came = [](const Picture& p) { return p.pixels[0] != 0xdeadbeef; };
-        if (captureUntil(output, picture, came, 3s))
-            return true;
-        for (int step : {0, 1})
-            desktop_->deliver(Mouse(kCGEventMouseMoved, 0, 0),
-                              DesktopPoint{framebuffer, {picture.width / 2.0 + step, picture.height / 2.0 + step}});
-        return captureUntil(output, picture, came);
-    }
-
     std::unique_ptr<GnomeSession> session_;
     std::shared_ptr<Desktop> desktop_;
     std::unique_ptr<DBusConnection> bus_;
@@ -163,7 +149,8 @@ TEST_F(GnomeDesktopTest, LitOutputIsASecondMonitorRightOfTheUsersAndGoesWhenDest
     }
 
     Picture picture{1280, 800, std::vector<uint32_t>(1280 * 800, 0xdeadbeef)};
-    EXPECT_TRUE(firstPicture(0, *output, picture)) << "no picture came";
+    EXPECT_TRUE(captureUntil(*output, picture, [](const Picture& p) { return p.pixels[0] != 0xdeadbeef; }))
+        << "no picture came";
 
     output.reset();
     EXPECT_EQ(state().logicalMonitors.size(), 1u);
@@ -246,7 +233,7 @@ TEST_F(GnomeDesktopTest, ResizeKeepsTheMonitorInPlaceAndTwoLieSideBySide)
     ASSERT_TRUE(first) << error;
     ASSERT_TRUE(first->resize(800, 1280, error)) << error;
     Picture portrait{800, 1280, std::vector<uint32_t>(800 * 1280, 0xdeadbeef)};
-    EXPECT_TRUE(firstPicture(0, *first, portrait));
+    EXPECT_TRUE(captureUntil(*first, portrait, [](const Picture& p) { return p.pixels[0] != 0xdeadbeef; }));
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (monitorAt(1920) != "800x1280+1920+0" && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);

@@ -116,13 +116,6 @@ protected:
             return monitor;
         monitor.stream = PipeWireStream::Connect(*node, width, height, sink, error);
         EXPECT_TRUE(monitor.stream) << error;
-        // mutter 43 may paint a new monitor before it watches its view, and
-        // then sends nothing until something on it changes: the pointer
-        // crossing it is such a change.
-        if (!sink.waitFor([&] { return sink.frames_ > 0; }, 3s)) {
-            EXPECT_TRUE(monitor.session->pointerMotion(width / 2, height / 2, error)) << error;
-            EXPECT_TRUE(monitor.session->pointerMotion(width / 2 + 1, height / 2 + 1, error)) << error;
-        }
         // Generous: under a sanitizer on a loaded machine the session manager links us late.
         EXPECT_TRUE(sink.waitFor([&] { return sink.frames_ > 0; }, 30s)) << "no frame; mutter: " << session_->log("mutter")
                                                                         << "\nwireplumber: " << session_->log("wireplumber")
