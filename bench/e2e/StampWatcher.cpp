@@ -97,7 +97,7 @@ double Percentile(std::vector<double> values, double fraction)
 }
 
 size_t AddViewerLatencies(const std::vector<FrameLine>& frames, const StampWatcher& watcher, double from, double to,
-                          std::vector<double>& latencies)
+                          std::vector<double>& latencies, std::vector<double>* arrivals)
 {
     size_t decoded = 0;
     for (const FrameLine& frame : frames) {
@@ -105,8 +105,11 @@ size_t AddViewerLatencies(const std::vector<FrameLine>& frames, const StampWatch
         if (frame.status != "ok" || !frame.stamp || shown < from || shown >= to)
             continue;
         ++decoded;
-        if (const std::optional<double> drawn = watcher.drawn(*frame.stamp))
+        if (const std::optional<double> drawn = watcher.drawn(*frame.stamp)) {
             latencies.push_back((shown - *drawn) * 1000);
+            if (arrivals)
+                arrivals->push_back((frame.recv - *drawn) * 1000);
+        }
     }
     return decoded;
 }

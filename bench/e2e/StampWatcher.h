@@ -47,7 +47,8 @@ private:
 double Percentile(std::vector<double> values, double fraction);
 
 // Adds the draw-to-shown time in milliseconds of each frame a native viewer
-// decoded between `from` and `to` (arrival plus decoding) to `latencies`;
-// returns how many it decoded then.
+// decoded between `from` and `to` (arrival plus decoding) to `latencies`,
+// and the arrival's part alone to `arrivals` if given; returns how many it
+// decoded then.
 size_t AddViewerLatencies(const std::vector<FrameLine>& frames, const StampWatcher& watcher, double from, double to,
-                          std::vector<double>& latencies);
+                          std::vector<double>& latencies, std::vector<double>* arrivals = nullptr);

@@ -183,15 +183,18 @@ void BM_GlassToGlass(benchmark::State& state)
         const auto [from, to] = MeasureHost(state, host);
 
         std::vector<double> latencies;
+        std::vector<double> arrivals;
         double decoded = 0;
         for (auto& viewer : system.viewers)
-            decoded += double(AddViewerLatencies(viewer->frames(), watcher, from, to, latencies));
+            decoded += double(AddViewerLatencies(viewer->frames(), watcher, from, to, latencies, &arrivals));
         const double displayFps = double(watcher.framesBetween(from, to)) / (to - from);
         const double viewerFps = decoded / viewerCount / (to - from);
         const double median = Percentile(latencies, 0.5);
         const double p99 = Percentile(latencies, 0.99);
         state.counters["latency_median_ms"] = median;
         state.counters["latency_p99_ms"] = p99;
+        // The host's part (signal, checksum, encode, send) against the viewer's decoding.
+        state.counters["arrival_median_ms"] = Percentile(arrivals, 0.5);
         state.counters["latency_median_frames"] = median / kDisplayPeriodMs;
         state.counters["latency_p99_frames"] = p99 / kDisplayPeriodMs;
         state.counters["viewer_fps"] = viewerFps;
