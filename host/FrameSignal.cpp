@@ -46,6 +46,12 @@ bool FrameSignal::hasNewFrame() const
     return counter && (fresh || SkervalinFrameSequence(counter) != seen);
 }
 
+uint64_t FrameSignal::newFrames() const
+{
+    if (!counter) return 0;
+    return fresh ? 1 : SkervalinFrameSequence(counter) - seen;
+}
+
 void FrameSignal::take()
 {
     if (!counter) return;

@@ -30,6 +30,8 @@ public:
     bool available() const { return counter != nullptr; }
     // A frame finished since the last take, or since the counter was mapped.
     bool hasNewFrame() const;
+    // Frames finished since the last take; the first after mapping is one.
+    uint64_t newFrames() const;
     // Marks the frames finished so far as seen. Call before reading the
     // pixels: a frame that finishes while they are read counts as new.
     void take();

@@ -78,8 +78,9 @@ public:
     QWidget* versionAlert = nullptr;
     uint64_t versionMismatchesUnshown = 0;
 
-    // Between ticks: when the previous tick finished waiting, the checksum of
-    // the last processed frame and how many bytes it covered (0: none yet).
+    // Between ticks: when the previous tick finished waiting (with the frame
+    // signal: when it was due), the checksum of the last processed frame and
+    // how many bytes it covered (0: none yet).
     double t = 0.0;
     uint32_t adler = 0;
     int adlerLength = 0;

@@ -35,6 +35,17 @@ namespace {
 Array<unsigned char> incoming;
 bool copyWhileChecksumming = false;
 
+// With the frame signal, a period counts from when the last frame was due,
+// not from when the sleep ended: counted from the sleep's end, every
+// overshoot and every early frame put the loop further behind the display's
+// drawing, until it lagged by anything up to a whole period. A frame up to
+// kEarly of a period early is read at once. While the display draws one
+// frame a period, no more than the viewer asks for, the due time also gains
+// kCatchUp of a period a frame, so that a lag a late frame left wears off
+// within a second; a display drawing faster is held to the viewer's rate.
+constexpr double kEarly = 1.0 / 4;
+constexpr double kCatchUp = 1.0 / 64;
+
 uint32_t Checksum(const uint8_t* frame, size_t length)
 {
     return uint32_t(libdeflate_adler32(0, frame, length));
@@ -138,12 +149,14 @@ void UIMainDialog::fetchImage()
     double period = double(1.0f / fps);
     double elapsed = clock.now() - t;
     if (period > elapsed) clock.sleep(uint32_t((period - elapsed) * 1000 * 1000));
-    t = clock.now();
 
     if (signalled) {
+        const double catchUp = frames->newFrames() == 1 ? kCatchUp : 0;
+        t = std::max(t + period * (1 - catchUp), clock.now() - period * kEarly);
         signalledFrame(width, height, stride, length);
         return;
     }
+    t = clock.now();
 
     const bool copied = copyWhileChecksumming;
     uint32_t checksum;

@@ -391,11 +391,11 @@ TEST_F(SignalledTick, AFrameFinishingMidPeriodIsReadAtThePeriodsEnd)
     dialog.fetchImage();
     EXPECT_EQ(FakeClock::sleeps, std::vector<uint32_t> {11666});
     EXPECT_TRUE(checksummedThePicture());
-    EXPECT_EQ(dialog.t, FakeClock::time);
 }
 
 // Frames finish every 5 ms for a viewer that asked for 30 a second: each
-// one sent is the newest, and none comes sooner than a period after the last.
+// one sent is the newest, at the viewer's rate, and none comes much sooner
+// than a period after the last.
 TEST_F(SignalledTick, FramesFasterThanTheViewersRateAreSentAtItsRate)
 {
     viewers.remotes = 1;
@@ -414,7 +414,7 @@ TEST_F(SignalledTick, FramesFasterThanTheViewersRateAreSentAtItsRate)
         const double before = FakeClock::time;
         dialog.fetchImage();
         if (!viewers.sent.empty()) {
-            sentAt.push_back(dialog.t);
+            sentAt.push_back(FakeClock::time);
             EXPECT_TRUE(checksummedThePicture());
         }
         if (FakeClock::time == before) FakeClock::time = nextFrame; // waited for the next frame
@@ -422,7 +422,71 @@ TEST_F(SignalledTick, FramesFasterThanTheViewersRateAreSentAtItsRate)
     ASSERT_GE(sentAt.size(), 14u);
     EXPECT_LE(sentAt.size(), 16u);
     for (size_t i = 1; i < sentAt.size(); ++i)
-        EXPECT_GE(sentAt[i] - sentAt[i - 1], double(1.0f / 30.0f) - 1e-6) << i;
+        EXPECT_GE(sentAt[i] - sentAt[i - 1], double(1.0f / 30.0f) * 63 / 64 - 1e-6) << i;
+}
+
+// A display drawing at the viewer's own rate on a clock of its own: its
+// frames finish up to a millisecond early or late, one of them 8 ms late,
+// and every sleep ends 0.1 ms late, as usleep's do. Each frame is read as it
+// finishes and none is lost: waits neither add up from frame to frame nor
+// stay after the late one.
+struct DisplayAtSixty {
+    static inline std::vector<double> finishes;
+    static inline size_t drawn = 0;
+    static inline void (*draw)() = nullptr;
+
+    static void drawUntilNow()
+    {
+        while (drawn < finishes.size() && finishes[drawn] <= FakeClock::time) {
+            ++drawn;
+            draw();
+        }
+    }
+    static void sleep(uint32_t microseconds)
+    {
+        FakeClock::time += microseconds * 1e-6 + 0.0001;
+        drawUntilNow();
+    }
+};
+
+TEST_F(SignalledTick, FramesAtTheViewersRateAreReadAsTheyFinish)
+{
+    static decltype(this) self;
+    self = this;
+    viewers.remotes = 1;
+    dialog.fps = 60.0f;
+    dialog.clock = {FakeClock::now, DisplayAtSixty::sleep};
+    const double start = FakeClock::time + 0.02;
+    const double early[] = {0.0, -0.001, 0.0008, -0.0004, 0.001, -0.0009, 0.0003};
+    constexpr size_t kFrames = 180;
+    constexpr size_t kLate = 60;
+    DisplayAtSixty::finishes.clear();
+    for (size_t i = 0; i < kFrames; ++i)
+        DisplayAtSixty::finishes.push_back(start + double(i) / 60 + (i == kLate ? 0.008 : early[i % 7]));
+    DisplayAtSixty::drawn = 0;
+    DisplayAtSixty::draw = [] {
+        self->changePicture();
+        FinishFakeFrame();
+    };
+
+    std::vector<double> waits; // from a frame's finish to its read
+    while (DisplayAtSixty::drawn < kFrames) {
+        if (!dialog.frames->hasNewFrame()) { // the loop sleeps until the frame port wakes it
+            FakeClock::time = std::max(FakeClock::time, DisplayAtSixty::finishes[DisplayAtSixty::drawn]);
+            DisplayAtSixty::drawUntilNow();
+        }
+        const size_t frame = DisplayAtSixty::drawn - 1;
+        viewers.sent.clear();
+        dialog.fetchImage();
+        ASSERT_EQ(DisplayAtSixty::drawn - 1, frame) << "frame " << frame << " was drawn over before it was read";
+        ASSERT_EQ(sentTags(), (std::vector<int> {102, 101})) << frame;
+        waits.push_back(FakeClock::time - DisplayAtSixty::finishes[frame]);
+    }
+    for (size_t i = 0; i < waits.size(); ++i) {
+        const bool afterTheLateOne = i > kLate && i < kLate + 30;
+        EXPECT_LE(waits[i], afterTheLateOne ? 0.005 : 0.0011) << "frame " << i;
+    }
+    EXPECT_LE(waits[kLate + 30], 0.0011);
 }
 
 TEST_F(SignalledTick, AnUnchangedPictureGoesOutAgainUnreadOnlyWhileTheSkipRuleKeepsIt)
