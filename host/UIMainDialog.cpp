@@ -50,8 +50,11 @@ int appIntVersion() { return 10; }
 
 UIMainDialog::UIMainDialog(QObject* parent)
     : QObject(parent), viewers(&NetControllerViewers()), clock(SystemFrameClock()),
-      frames(new FrameSignal(this))
+      resendTimer(new QTimer(this)), frames(new FrameSignal(this))
 {
+    resendTimer->setSingleShot(true);
+    resendTimer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(resendTimer, &QTimer::timeout, this, &UIMainDialog::wakeFrameLoop);
     QObject::connect(frames, &FrameSignal::woken, this, [this] {
         if (frames->hasNewFrame()) wakeFrameLoop();
     });

@@ -93,6 +93,9 @@ public:
     // Fires fetchImage as often as the event loop allows; runs from start-up
     // on, except while the loop waits for the display's next frame.
     QTimer* frameTimer = nullptr;
+    // While the loop waits with an unchanged picture owed to the viewers:
+    // wakes it when the picture is due, unless a frame finishes first.
+    QTimer* resendTimer;
     // Runs lookForDriver while the driver is away (platformd not started
     // yet, or stopped); whether the display was on when it went.
     QTimer* driverWatch = nullptr;
@@ -102,6 +105,9 @@ public:
     // The last tick found nothing to do until the display finishes a frame
     // (or a viewer comes); the frame timer is stopped meanwhile.
     bool waitingForFrame = false;
+    // The last tick with the signal read a new frame rather than sending the
+    // unchanged picture again.
+    bool lastTickHadFrame = false;
 
     void setDriverState(const QString& state);
     void setSelectedProfile(const QList<int>& rows);
@@ -180,6 +186,7 @@ private:
     void unmapFramebuffer();
     // The frame loop's parts (UIMainDialogFrameLoop.cpp).
     void waitForFrame();
+    void waitForFrameOrResend(double seconds);
     // The skip rule: an unchanged picture still goes to the native viewers.
     bool nativeResends() const;
     // An unchanged picture of `length` bytes goes to the viewers again.

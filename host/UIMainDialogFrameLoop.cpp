@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -39,10 +40,11 @@ bool copyWhileChecksumming = false;
 // not from when the sleep ended: counted from the sleep's end, every
 // overshoot and every early frame put the loop further behind the display's
 // drawing, until it lagged by anything up to a whole period. A frame up to
-// kEarly of a period early is read at once. While the display draws one
-// frame a period, no more than the viewer asks for, the due time also gains
-// kCatchUp of a period a frame, so that a lag a late frame left wears off
-// within a second; a display drawing faster is held to the viewer's rate.
+// kEarly of a period early is read at once (an unchanged picture sent again
+// is never early). While the display draws one frame a period, no more than
+// the viewer asks for, the due time also gains kCatchUp of a period a frame,
+// so that a lag a late frame left wears off within a second; a display
+// drawing faster is held to the viewer's rate.
 constexpr double kEarly = 1.0 / 4;
 constexpr double kCatchUp = 1.0 / 64;
 
@@ -88,6 +90,7 @@ int32_t UIMainDialog::getMode() const
 void UIMainDialog::wakeFrameLoop()
 {
     waitingForFrame = false;
+    resendTimer->stop();
     if (frameTimer && !frameTimer->isActive()) frameTimer->start();
 }
 
@@ -97,6 +100,14 @@ void UIMainDialog::waitForFrame()
 {
     waitingForFrame = true;
     if (frameTimer) frameTimer->stop();
+}
+
+// The picture is owed again in `seconds`: a frame that finishes before then
+// is read at once, rather than after a sleep it would have waited through.
+void UIMainDialog::waitForFrameOrResend(double seconds)
+{
+    waitForFrame();
+    resendTimer->start(int(std::ceil(seconds * 1000)));
 }
 
 // The skip rule: an unchanged picture still goes to the native viewers
@@ -138,21 +149,33 @@ void UIMainDialog::fetchImage()
     int stride = int(stride64);
     int length = int(length64);
 
-    // With the signal, a tick without a new frame only sends the unchanged
-    // picture again while the skip rule keeps it, and otherwise waits.
-    if (signalled && !frames->hasNewFrame() && !resendsUnchanged(length)) {
-        waitForFrame();
-        return;
-    }
-
     // The work of this tick counts towards the next one's period.
     double period = double(1.0f / fps);
     double elapsed = clock.now() - t;
+
+    // With the signal, a tick without a new frame only sends the unchanged
+    // picture again while the skip rule keeps it, and otherwise waits. The
+    // picture is owed a period after the last one went, or two after a new
+    // frame: a frame of a display that is only late then goes when it comes,
+    // not a period later behind a picture that showed nothing new.
+    if (signalled && !frames->hasNewFrame()) {
+        if (!resendsUnchanged(length)) {
+            waitForFrame();
+            return;
+        }
+        const double owed = lastTickHadFrame ? 2 * period : period;
+        if (owed > elapsed) {
+            waitForFrameOrResend(owed - elapsed);
+            return;
+        }
+    }
     if (period > elapsed) clock.sleep(uint32_t((period - elapsed) * 1000 * 1000));
 
     if (signalled) {
-        const double catchUp = frames->newFrames() == 1 ? kCatchUp : 0;
-        t = std::max(t + period * (1 - catchUp), clock.now() - period * kEarly);
+        const uint64_t newFrames = frames->newFrames();
+        const double catchUp = newFrames == 1 ? kCatchUp : 0;
+        const double early = newFrames > 0 ? kEarly : 0;
+        t = std::max(t + period * (1 - catchUp), clock.now() - period * early);
         signalledFrame(width, height, stride, length);
         return;
     }
@@ -191,7 +214,8 @@ void UIMainDialog::fetchImage()
 void UIMainDialog::signalledFrame(int width, int height, int stride, int length)
 {
     // A frame that finished during the wait is the one to send.
-    if (!frames->hasNewFrame()) {
+    lastTickHadFrame = frames->hasNewFrame();
+    if (!lastTickHadFrame) {
         resendUnchanged(driverbuf, width, height, stride);
         return;
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <libdeflate.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -487,6 +488,47 @@ TEST_F(SignalledTick, FramesAtTheViewersRateAreReadAsTheyFinish)
         EXPECT_LE(waits[i], afterTheLateOne ? 0.005 : 0.0011) << "frame " << i;
     }
     EXPECT_LE(waits[kLate + 30], 0.0011);
+}
+
+// The skip rule owes the viewer the picture again, two periods after a new
+// frame and a period after an unchanged one; a frame finishing before then
+// is read the moment it finishes.
+TEST_F(SignalledTick, AFrameFinishingBeforeAnOwedPictureIsReadAtOnce)
+{
+    viewers.remotes = 1;
+    encodeSmallFrames(1);
+    dialog.numFramesSent = 0;
+    FinishFakeFrame();
+    tickKeepingTheCopy();
+    ASSERT_EQ(sentTags(), (std::vector<int> {102, 101}));
+    tickKeepingTheCopy(0.005);
+    EXPECT_TRUE(viewers.sent.empty());
+    EXPECT_TRUE(FakeClock::sleeps.empty()) << "a sleep would hold back a frame finishing during it";
+    EXPECT_TRUE(dialog.waitingForFrame);
+    ASSERT_TRUE(dialog.resendTimer->isActive());
+    const double period = double(1.0f / 60.0f);
+    EXPECT_EQ(dialog.resendTimer->interval(), int(std::ceil((dialog.t + 2 * period - FakeClock::time) * 1000)));
+
+    // The display's next frame, a little early as its frames may be.
+    changePicture();
+    FinishFakeFrame();
+    tickKeepingTheCopy(period - 0.001 - 0.005);
+    EXPECT_EQ(sentTags(), (std::vector<int> {102, 101}));
+    EXPECT_TRUE(FakeClock::sleeps.empty());
+    EXPECT_TRUE(checksummedThePicture());
+
+    // Nothing new: the picture as it stands goes again, then every period.
+    const double due = dialog.t + 2 * period;
+    FakeClock::time = due - 0.001;
+    tickKeepingTheCopy(0.0);
+    EXPECT_TRUE(viewers.sent.empty());
+    FakeClock::time = due;
+    tickKeepingTheCopy(0.0);
+    EXPECT_EQ(sentTags(), (std::vector<int> {102, 101}));
+    tickKeepingTheCopy(period - 0.001);
+    EXPECT_TRUE(viewers.sent.empty());
+    tickKeepingTheCopy(0.001);
+    EXPECT_EQ(sentTags(), (std::vector<int> {102, 101}));
 }
 
 TEST_F(SignalledTick, AnUnchangedPictureGoesOutAgainUnreadOnlyWhileTheSkipRuleKeepsIt)
