@@ -412,6 +412,9 @@ TEST_F(NetControllerTest, StalledViewerMissesWholePairsAndResumesAtAKeyFrame) {
   EXPECT_EQ(controller->skippedFramePairs("127.0.0.2"), 0u);
 
   stalled.connection(0).setReading(true);
+  // It is back under the bound once what was queued for it has gone out,
+  // which on a slow machine may take longer than a group of pictures.
+  ASSERT_TRUE(WaitUntil([&] { return stalledBroker.unsentBytes() == 0; }));
   const int resumedFrom = sent;
   feed(3 * kGroupOfPictures);
   ASSERT_TRUE(WaitUntil([&] { return stalledBroker.unsentBytes() == 0; }));
