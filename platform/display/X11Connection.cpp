@@ -1,9 +1,22 @@
 #include "X11Connection.h"
 
 #include <algorithm>
+#include <csetjmp>
 #include <mutex>
 #include <utility>
 #include <vector>
+
+namespace {
+
+// Set while this thread is inside XOpenDisplay. Xlib ends the process when a
+// connection is lost there, since the display's own exit handler can only
+// be replaced once XOpenDisplay has returned it: a server that goes away
+// while we connect would end platformd. Such an open jumps back to Open and
+// fails instead; the half-made display is abandoned with its lock held,
+// which nothing else ever takes.
+thread_local std::jmp_buf* openInterrupted = nullptr;
+
+} // namespace
 
 // Xlib's handlers are process-wide: ours answer for our connections and pass
 // everything else to the handler that was there before.
@@ -35,6 +48,8 @@ struct X11ConnectionHandlers {
     {
         if (find(display))
             return 0;
+        if (openInterrupted)
+            std::longjmp(*openInterrupted, 1);
         return previousIOError ? previousIOError(display) : 0;
     }
 
@@ -48,13 +63,17 @@ struct X11ConnectionHandlers {
         XUnlockDisplay(display);
     }
 
-    static void add(X11Connection* connection)
+    static void install()
     {
         static std::once_flag installed;
         std::call_once(installed, [] {
             previousError = XSetErrorHandler(onError);
             previousIOError = XSetIOErrorHandler(onIOError);
         });
+    }
+
+    static void add(X11Connection* connection)
+    {
         std::lock_guard lock(mutex);
         open.push_back(connection);
     }
@@ -73,7 +92,19 @@ XIOErrorHandler X11ConnectionHandlers::previousIOError = nullptr;
 
 std::unique_ptr<X11Connection> X11Connection::Open(const std::string& name, std::string& error)
 {
-    Display* display = XOpenDisplay(name.c_str());
+    X11ConnectionHandlers::install();
+    const char* const server = name.c_str();
+    Display* volatile display = nullptr;
+    std::jmp_buf interrupted;
+    if (setjmp(interrupted) == 0) {
+        openInterrupted = &interrupted;
+        display = XOpenDisplay(server);
+        openInterrupted = nullptr;
+    } else {
+        openInterrupted = nullptr;
+        error = "lost the connection to X display \"" + name + "\" while connecting";
+        return nullptr;
+    }
     if (!display) {
         error = "cannot open X display \"" + name + "\"";
         return nullptr;

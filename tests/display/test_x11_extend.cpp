@@ -285,6 +285,9 @@ TEST_F(X11ExtendTest, TheXServerGoingAwayIsSaidOnceAndTheDisplaySystemCarriesOn)
     ASSERT_EQ(connect(0, 1), kIOReturnSuccess);
     ASSERT_TRUE(waitForMonitor({"Skervalin-0", kUserWidth, 0, 1280, 800}));
     ASSERT_TRUE(WaitUntil([&] { return placement(kVirtualDisplayFirstID) != nullptr; }));
+    // The monitor shows before its capture is set up: the server is to go
+    // away from a display that streams.
+    ASSERT_TRUE(WaitUntil([&] { return countLogged("lit as monitor") >= 1; }));
 
     // Writing to the dead server's socket must not end us, as it does not end platformd.
     signal(SIGPIPE, SIG_IGN);
