@@ -169,9 +169,17 @@ TEST_F(GnomeDesktopTest, AWindowOnTheMonitorIsWhatIsCapturedAndTakesItsInput)
     ASSERT_TRUE(probe.waitFor("ready 1280 800", 10s)) << probe.output() << session_->log("mutter");
 
     Picture picture{1280, 800, std::vector<uint32_t>(1280 * 800, 0)};
-    EXPECT_TRUE(captureUntil(*output, picture, [](const Picture& p) {
+    const auto filled = [](const Picture& p) {
         return (p.pixels[0] & 0xffffff) == kProbeColour && (p.pixels[1280 * 800 - 1] & 0xffffff) == kProbeColour;
-    })) << "the window's colour never filled the monitor: " << std::hex << picture.pixels[0];
+    };
+    // Under load mutter 43 may leave a window mapped on a virtual monitor
+    // out of its stream until the monitor is repainted, as the pointer
+    // crossing it does for a user.
+    if (!captureUntil(*output, picture, filled, 3s)) {
+        desktop_->deliver(Mouse(kCGEventMouseMoved, 0, 0), DesktopPoint{0, {640, 400}});
+        EXPECT_TRUE(captureUntil(*output, picture, filled))
+            << "the window's colour never filled the monitor: " << std::hex << picture.pixels[0];
+    }
 
     // The first event after the virtual pointer is made can be lost.
     desktop_->deliver(Mouse(kCGEventMouseMoved, 0, 0), DesktopPoint{0, {5, 5}});
