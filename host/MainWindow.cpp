@@ -28,7 +28,9 @@
 MainWindow::MainWindow(QWidget* parent)
     : QWidget(parent),
       controller(new UIMainDialog(this)),
-      preview(new MyOpenGLView(this)),
+      preview(new MyOpenGLView),
+      // Owns the preview from here on.
+      previewBox(QWidget::createWindowContainer(preview, this)),
       resolutionTable(new QTableView(this)),
       statusText(new QLabel(this)),
       displaySwitch(new QCheckBox(tr("Virtual display on"), this)),
@@ -83,7 +85,8 @@ MainWindow::MainWindow(QWidget* parent)
     allowButton->setToolTip(tr("Let the selected viewer connect, now and whenever it is found"));
     forgetButton->setToolTip(tr("Disconnect the selected viewer and ask again next time"));
 
-    preview->setMinimumSize(480, 300);
+    previewBox->setMinimumSize(480, 300);
+    previewBox->setFocusPolicy(Qt::StrongFocus);
     controller->view = this;
     controller->glView = preview;
 
@@ -116,7 +119,7 @@ MainWindow::MainWindow(QWidget* parent)
 
     auto* layout = new QHBoxLayout(this);
     layout->addLayout(side);
-    layout->addWidget(preview, 1);
+    layout->addWidget(previewBox, 1);
     auto* browsers = new QVBoxLayout;
     browsers->addWidget(pairing);
     browsers->addStretch(1);

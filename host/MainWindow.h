@@ -31,6 +31,8 @@ public:
 
     UIMainDialog* controller;
     MyOpenGLView* preview;
+    // The preview's place among the window's widgets.
+    QWidget* previewBox;
     QTableView* resolutionTable;
     QLabel* statusText;
     QCheckBox* displaySwitch;

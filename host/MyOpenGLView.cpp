@@ -1,6 +1,7 @@
 #include "MyOpenGLView.h"
 
 #include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
 #include <QOpenGLFunctions_2_1>
 #include <QOpenGLVersionFunctionsFactory>
 #include <QSurfaceFormat>
@@ -46,10 +47,11 @@ void Enable2D(QOpenGLFunctions_2_1* gl, int32_t width, int32_t height)
     gl->glDisable(GL_LIGHTING);
 }
 
-// Measured with Mesa's llvmpipe: a repaint of the host window costs about
-// 20 ms of CPU time over its threads, so ten a second keep the preview near
-// a fifth of a core however fast the frames come.
-constexpr int kSoftwarePaintInterval = 100;
+// Measured with Mesa's llvmpipe: a repaint of the preview costs about 2 ms
+// on this thread and 5 to 8 ms of CPU time over llvmpipe's threads, most of
+// it waking them, whatever the picture. Five a second keep the preview near
+// 5 % of a core however fast the frames come.
+constexpr int kSoftwarePaintInterval = 200;
 
 bool drawsOnTheCpu(QOpenGLFunctions_2_1* gl)
 {
@@ -66,10 +68,9 @@ bool validFrame(const void* pixels, int32_t width, int32_t height, int32_t lineS
 
 } // namespace
 
-MyOpenGLView::MyOpenGLView(QWidget* parent) : QOpenGLWidget(parent)
+MyOpenGLView::MyOpenGLView(QWindow* parent) : QOpenGLWindow(NoPartialUpdate, parent)
 {
     setFormat(previewFormat());
-    setFocusPolicy(Qt::StrongFocus);
 }
 
 MyOpenGLView::~MyOpenGLView()
@@ -77,9 +78,14 @@ MyOpenGLView::~MyOpenGLView()
     releaseTexture();
 }
 
+// Inside the host window the view stays exposed while that window is
+// minimized: X keeps a child window mapped, only not viewable.
 bool MyOpenGLView::shown() const
 {
-    return isVisible() && !window()->isMinimized();
+    const QWindow* top = this;
+    while (top->parent())
+        top = top->parent();
+    return isExposed() && top->isVisible() && !(top->windowStates() & Qt::WindowMinimized);
 }
 
 void MyOpenGLView::drawImage(const void* pixels, int32_t width, int32_t height,
@@ -90,9 +96,12 @@ void MyOpenGLView::drawImage(const void* pixels, int32_t width, int32_t height,
                  height, lineSize);
         return;
     }
+    // A view not laid out yet has no size to reduce to: the frame is kept
+    // whole until the next one.
     const qreal ratio = devicePixelRatio();
-    picture.take(pixels, width, height, lineSize, int32_t(this->width() * ratio),
-                 int32_t(this->height() * ratio));
+    const bool sized = this->width() > 0 && this->height() > 0;
+    picture.take(pixels, width, height, lineSize, sized ? int32_t(this->width() * ratio) : width,
+                 sized ? int32_t(this->height() * ratio) : height);
     pictureChanged = true;
     // A hidden view is painted when it shows again, with the last picture.
     if (shown())
@@ -129,9 +138,9 @@ void MyOpenGLView::askLater()
     });
 }
 
-void MyOpenGLView::showEvent(QShowEvent* event)
+void MyOpenGLView::exposeEvent(QExposeEvent* event)
 {
-    QOpenGLWidget::showEvent(event);
+    QOpenGLWindow::exposeEvent(event);
     if (frameMissed)
         askLater();
 }
@@ -249,7 +258,7 @@ void MyOpenGLView::paintGL()
     gl->glScalef(scale, scale, 1.0f);
 
     // The unused top byte of each pixel lands in the texture's alpha; keep it
-    // out of the surface, which Qt composes with its alpha.
+    // out of the surface, whose alpha the window system may show.
     gl->glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
     gl->glBegin(GL_QUADS);
     gl->glTexCoord2f(0, 0);
@@ -264,6 +273,23 @@ void MyOpenGLView::paintGL()
     gl->glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     if (frameMissed)
         askLater();
+}
+
+QImage MyOpenGLView::grabFramebuffer()
+{
+    if (!isValid())
+        return {};
+    makeCurrent();
+    QImage image;
+    {
+        QOpenGLFramebufferObject target(size() * devicePixelRatio());
+        target.bind();
+        paintGL();
+        image = target.toImage();
+        target.release();
+    }
+    doneCurrent();
+    return image;
 }
 
 // Runs from the destructor and when the context goes away (the widget moved

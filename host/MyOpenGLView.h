@@ -1,8 +1,13 @@
-// The live preview of the virtual display in the host window.
+// The live preview of the virtual display in the host window: a window of
+// its own, placed in the host window by a window container. A repaint then
+// draws and presents the preview's rectangle alone; an OpenGL widget would
+// make Qt compose the whole host window with OpenGL on every repaint, which
+// with OpenGL drawn on the CPU costs some 20 ms a repaint.
 #pragma once
 
 #include <QElapsedTimer>
-#include <QOpenGLWidget>
+#include <QImage>
+#include <QOpenGLWindow>
 
 #include <cstdint>
 
@@ -10,11 +15,11 @@
 
 class QOpenGLFunctions_2_1;
 
-class MyOpenGLView : public QOpenGLWidget {
+class MyOpenGLView : public QOpenGLWindow {
     Q_OBJECT
 
 public:
-    explicit MyOpenGLView(QWidget* parent = nullptr);
+    explicit MyOpenGLView(QWindow* parent = nullptr);
     ~MyOpenGLView() override;
 
     // Main thread, from the frame loop, after the viewers have the frame:
@@ -38,6 +43,11 @@ public:
     // a graphics card, which shows each frame the screen can.
     int repaintInterval() const { return paintInterval; }
 
+    // The picture as the next paint shows it, drawn into an offscreen
+    // framebuffer of the view's backing size; null before the view first
+    // showed. Uploads a picture not uploaded yet, as a paint would.
+    QImage grabFramebuffer();
+
 signals:
     void frameWanted();
 
@@ -54,7 +64,7 @@ public:
 protected:
     void initializeGL() override;
     void paintGL() override;
-    void showEvent(QShowEvent* event) override;
+    void exposeEvent(QExposeEvent* event) override;
 
 private:
     void upload();
@@ -73,8 +83,9 @@ private:
     PreviewPicture picture;
     bool pictureChanged = false;
 
-    // With OpenGL drawn on the CPU each repaint costs the window's whole
-    // composition, so the picture is then shown a few times a second only.
+    // With OpenGL drawn on the CPU even a small repaint costs several
+    // milliseconds of CPU, so the picture is then shown a few times a
+    // second only.
     int paintInterval = 0;  // milliseconds
     QElapsedTimer lastPaint;
     bool paintScheduled = false;

@@ -1,6 +1,8 @@
 // The main window driven like a user would, over a recording driver.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QItemSelectionModel>
@@ -183,6 +185,33 @@ TEST_F(Window, ThePreviewShowsWhatTheTimerReads)
     EXPECT_TRUE(QTest::qWaitFor([&] { return preview->texWidth > 0; }, 5000));
     EXPECT_LE(preview->texWidth, preview->width() * preview->devicePixelRatio());
     EXPECT_NEAR(double(preview->texWidth) / preview->texHeight, 1440.0 / 1080.0, 0.01);
+    window->controller->frameTimer->stop();
+}
+
+// The preview sits in a window of its own inside the host window: hiding the
+// host window must reach it, and showing it again must draw the last frame.
+TEST_F(Window, ThePreviewOfAHiddenWindowIsNotDrawnAndIsDrawnAgainWhenShown)
+{
+    driver->pixels.assign(size_t(1080) * (1440 * 4 + 32), 0x30);
+    window->controller->driverbuf = driver->pixels.data();
+    window->controller->driverbufLength = uint32_t(driver->pixels.size());
+    // Every frame the loop reads differs from the one before.
+    QTimer drawing;
+    uint8_t shade = 0x30;
+    QObject::connect(&drawing, &QTimer::timeout, [&] { std::fill(driver->pixels.begin(), driver->pixels.end(), ++shade); });
+    drawing.start(16);
+    window->controller->frameTimer->start();
+    MyOpenGLView* preview = window->preview;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return preview->uploads > 0; }, 5000));
+
+    window->hide();
+    QTest::qWait(50);
+    const uint64_t hidden = preview->uploads;
+    QTest::qWait(3 * std::max(preview->repaintInterval(), 100));
+    EXPECT_EQ(preview->uploads, hidden);
+
+    window->show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return preview->uploads > hidden; }, 5000));
     window->controller->frameTimer->stop();
 }
 
