@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -174,12 +175,15 @@ TEST_F(GnomeDesktopTest, AWindowOnTheMonitorIsWhatIsCapturedAndTakesItsInput)
     };
     // Under load mutter 43 may leave a window mapped on a virtual monitor
     // out of its stream until the monitor is repainted, as the pointer
-    // crossing it does for a user.
-    if (!captureUntil(*output, picture, filled, 3s)) {
-        desktop_->deliver(Mouse(kCGEventMouseMoved, 0, 0), DesktopPoint{0, {640, 400}});
-        EXPECT_TRUE(captureUntil(*output, picture, filled))
-            << "the window's colour never filled the monitor: " << std::hex << picture.pixels[0];
+    // crossing it does for a user. The first move after the virtual pointer
+    // is made can be lost, so the pointer crosses more than once.
+    bool filledIt = captureUntil(*output, picture, filled, 3s);
+    const DesktopPoint crossing[] = {{0, {640, 400}}, {0, {1200, 700}}, {0, {80, 700}}, {0, {640, 100}}};
+    for (size_t i = 0; !filledIt && i < std::size(crossing); ++i) {
+        desktop_->deliver(Mouse(kCGEventMouseMoved, 0, 0), crossing[i]);
+        filledIt = captureUntil(*output, picture, filled, 3s);
     }
+    EXPECT_TRUE(filledIt) << "the window's colour never filled the monitor: " << std::hex << picture.pixels[0];
 
     // The first event after the virtual pointer is made can be lost.
     desktop_->deliver(Mouse(kCGEventMouseMoved, 0, 0), DesktopPoint{0, {5, 5}});
@@ -188,9 +192,17 @@ TEST_F(GnomeDesktopTest, AWindowOnTheMonitorIsWhatIsCapturedAndTakesItsInput)
     EXPECT_TRUE(probe.waitFor("motion 300 200", 10s)) << probe.output();
     // The pointer comes as the hardware cursor, its hot spot where it was moved. (Its
     // image comes when mutter has one to send, which a loaded machine may delay.)
+    // Under load mutter may also leave a move out of the stream's cursor
+    // updates; the user's next move brings the pointer back.
     const auto cursorDeadline = std::chrono::steady_clock::now() + 10s;
+    auto nudge = std::chrono::steady_clock::now() + 2s;
     while (output->cursorState() != SceneCursorState{300, 200, true} && std::chrono::steady_clock::now() < cursorDeadline) {
         output->capture(picture.target(), false, error);
+        if (std::chrono::steady_clock::now() > nudge) {
+            desktop_->deliver(Mouse(kCGEventMouseMoved, 0, 0), DesktopPoint{0, {301, 201}});
+            desktop_->deliver(Mouse(kCGEventMouseMoved, 0, 0), DesktopPoint{0, {300, 200}});
+            nudge += 2s;
+        }
         std::this_thread::sleep_for(16ms);
     }
     if (output->cursorImage()) {
