@@ -194,8 +194,8 @@ private:
     void signalledFrame(int width, int height, int stride, int length);
     void resendUnchanged(unsigned char* frame, int width, int height, int stride);
     bool unchangedAndSkipped(unsigned char* frame, int width, int height, int stride, uint32_t checksum, int length);
-    void streamAndShow(unsigned char* frame, int width, int height, int stride);
-    void sendFrame(unsigned char* frame, int width, int height, int stride);
+    void streamAndShow(unsigned char* frame, int width, int height, int stride, bool converted = false);
+    void sendFrame(unsigned char* frame, int width, int height, int stride, bool converted = false);
     // A viewer's message after the frame-rate clamp: the moves, clicks,
     // scrolls and keys it asks for, or the version check.
     void dispatchTag(int tag, const char* data, int size);

@@ -209,8 +209,10 @@ void UIMainDialog::fetchImage()
 // With the signal the pixel memory itself is the frame: the display leaves
 // it alone until its next frame, whose signal then follows, so a frame that
 // was read while the next one was being drawn is replaced a period later,
-// as one read while copying would be. One pass fewer than a copy: the
-// checksum, then the stripes' conversion.
+// as one read while copying would be. With viewers the frame is read once:
+// the stripes' conversion checksums the rows it converts, on both threads,
+// and the change test then decides whether the converted stripes are
+// encoded.
 void UIMainDialog::signalledFrame(int width, int height, int stride, int length)
 {
     // A frame that finished during the wait is the one to send.
@@ -220,8 +222,11 @@ void UIMainDialog::signalledFrame(int width, int height, int stride, int length)
         return;
     }
     frames->take();
-    if (unchangedAndSkipped(driverbuf, width, height, stride, Checksum(driverbuf, size_t(length)), length)) return;
-    streamAndShow(driverbuf, width, height, stride);
+    const bool converted = viewers->numRemotes() != 0;
+    const uint32_t checksum =
+        converted ? mte.Convert(driverbuf, stride, width, height) : Checksum(driverbuf, size_t(length));
+    if (unchangedAndSkipped(driverbuf, width, height, stride, checksum, length)) return;
+    streamAndShow(driverbuf, width, height, stride, converted);
 }
 
 // No new frame, and someone is owed the picture as it stands.
@@ -247,7 +252,7 @@ bool UIMainDialog::unchangedAndSkipped(unsigned char* frame, int width, int heig
     return false;
 }
 
-void UIMainDialog::streamAndShow(unsigned char* frame, int width, int height, int stride)
+void UIMainDialog::streamAndShow(unsigned char* frame, int width, int height, int stride, bool converted)
 {
     if (viewers->numRemotes() == 0) {
         if (browserFrames) browserFrames->frame(frame, width, height, stride);
@@ -255,7 +260,7 @@ void UIMainDialog::streamAndShow(unsigned char* frame, int width, int height, in
         fps = 60.0f;
         return;
     }
-    sendFrame(frame, width, height, stride);
+    sendFrame(frame, width, height, stride, converted);
     // The viewers first: the preview is for the person at this screen.
     if (browserFrames) browserFrames->frame(frame, width, height, stride);
     if (glView && glView->wantsFrame()) glView->drawImage(frame, width, height, stride);
@@ -275,11 +280,15 @@ void UIMainDialog::showLastFrame()
     glView->drawImage(frame, int(mode->width), int(mode->height), int(stride));
 }
 
-// One picture to every viewer: the header, then both stripes.
-void UIMainDialog::sendFrame(unsigned char* frame, int width, int height, int stride)
+// One picture to every viewer: the header, then both stripes. `converted`:
+// the encoder already holds this frame's stripes, from mte.Convert.
+void UIMainDialog::sendFrame(unsigned char* frame, int width, int height, int stride, bool converted)
 {
     int keyFrame = 0;
-    mte.Enc(frame, stride, width, height, ss, keyFrame);
+    if (converted)
+        mte.EncConverted(ss, keyFrame);
+    else
+        mte.Enc(frame, stride, width, height, ss, keyFrame);
     Array<unsigned char>& top = ss.data[0];
     Array<unsigned char>& bottom = ss.data[1];
     // Formatted on the stack: QString::asprintf allocates for every piece.

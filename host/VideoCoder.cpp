@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <libdeflate.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
@@ -133,6 +135,22 @@ void* decTask(void* arg) {
   return nullptr;
 }
 
+// The Adler-32 of two pieces one after the other, from the first piece's
+// checksum (continued from any start) and the second's (started at 1, as
+// Adler-32 starts): the two sums of the second piece shift by what the first
+// piece's sums add over its length. The same arithmetic as zlib's
+// adler32_combine, which libdeflate lacks.
+uint32_t JoinAdler32(uint32_t first, uint32_t second, uint64_t secondLength) {
+  constexpr uint64_t kBase = 65521;
+  const uint64_t length = secondLength % kBase;
+  const uint64_t a1 = first & 0xffff, b1 = first >> 16;
+  const uint64_t a2 = second & 0xffff, b2 = second >> 16;
+  // a2 and b2 carry the start of 1 that the joined sums must not count again.
+  const uint64_t a = (a1 + a2 + kBase - 1) % kBase;
+  const uint64_t b = (b1 + b2 + length * a1 + kBase - length) % kBase;
+  return static_cast<uint32_t>((b << 16) | a);
+}
+
 // The fast converter reads the caller's rows in place and gives exactly the
 // scaler's result; anything it does not cover goes through the copy and the
 // scaler.
@@ -216,18 +234,47 @@ VideoEncoder::VideoEncoder() : ctx(std::make_unique<SContex>()) { ctx->isDecoder
 
 void VideoEncoder::Enc(unsigned char* src, int lineSize, int width, int height,
                        Array<unsigned char>& out, int& keyFrame) {
+  Convert(src, lineSize, width, height);
+  EncConverted(out, keyFrame);
+}
+
+void VideoEncoder::Convert(unsigned char* src, int lineSize, int width, int height,
+                           uint32_t* checksum) {
   SContex& c = *ctx;
   FitContext(c, width, height);
 
   AVFrame* yuv = c.yuvFrame;
   MakePictureWritable(yuv);
+  const size_t rowBytes = static_cast<size_t>(lineSize);
   if (ConvertsInPlace(lineSize, width, height)) {
-    RgbaToYuv420(src, lineSize, width, height, yuv->data, yuv->linesize);
-  } else {
-    AVFrame* rgba = c.rgbaFrame;
-    CopyRows(src, lineSize, rgba->data[0], rgba->linesize[0], height);
-    sws_scale(c.toYuv, rgba->data, rgba->linesize, 0, c.codecCtx->height, yuv->data, yuv->linesize);
+    if (checksum == nullptr) {
+      RgbaToYuv420(src, lineSize, width, height, yuv->data, yuv->linesize);
+      return;
+    }
+    // A few rows at a time, checksummed while the conversion has them in the
+    // cache; an even count keeps each chroma row with its two luma rows.
+    constexpr int kRows = 8;
+    for (int row = 0; row < height; row += kRows) {
+      const int rows = std::min(kRows, height - row);
+      unsigned char* const rowsSrc = src + static_cast<ptrdiff_t>(row) * lineSize;
+      uint8_t* const planes[3] = {yuv->data[0] + static_cast<ptrdiff_t>(row) * yuv->linesize[0],
+                                  yuv->data[1] + static_cast<ptrdiff_t>(row / 2) * yuv->linesize[1],
+                                  yuv->data[2] + static_cast<ptrdiff_t>(row / 2) * yuv->linesize[2]};
+      RgbaToYuv420(rowsSrc, lineSize, width, rows, planes, yuv->linesize);
+      *checksum = libdeflate_adler32(*checksum, rowsSrc, static_cast<size_t>(rows) * rowBytes);
+    }
+    return;
   }
+  AVFrame* rgba = c.rgbaFrame;
+  CopyRows(src, lineSize, rgba->data[0], rgba->linesize[0], height);
+  sws_scale(c.toYuv, rgba->data, rgba->linesize, 0, c.codecCtx->height, yuv->data, yuv->linesize);
+  if (checksum != nullptr)
+    *checksum = libdeflate_adler32(*checksum, src, static_cast<size_t>(height) * rowBytes);
+}
+
+void VideoEncoder::EncConverted(Array<unsigned char>& out, int& keyFrame) {
+  SContex& c = *ctx;
+  AVFrame* yuv = c.yuvFrame;
 
   // The flag comes from the counter alone; the encoder's own group of
   // pictures starts at the same frame, so they agree.
@@ -305,27 +352,66 @@ mtEncoder::~mtEncoder() { StopWorker(busy, worker); }
 void mtEncoder::loopEnc() {
   WorkOnJobs(busy, [this] {
     int keyFrame = 0;
-    encoders[1].Enc(bottomSrc, lineSize, width, bottomHeight, *bottomOut, keyFrame);
+    switch (job) {
+      case Job::Whole:
+        encoders[1].Enc(bottomSrc, lineSize, width, bottomHeight, *bottomOut, keyFrame);
+        break;
+      case Job::Convert:
+        // The bottom stripe's checksum on its own, joined to the top's after.
+        bottomChecksum = 1;
+        encoders[1].Convert(bottomSrc, lineSize, width, bottomHeight, &bottomChecksum);
+        break;
+      case Job::Encode:
+        encoders[1].EncConverted(*bottomOut, keyFrame);
+        break;
+    }
   });
 }
 
-void mtEncoder::Enc(unsigned char* src, int lineSize, int width, int height,
-                    Array<Array<unsigned char> >& out, int& keyFrame) {
+void mtEncoder::SetFrame(unsigned char* src, int lineSize, int width, int height) {
   this->width = width;
   this->height = height;
   SplitFrame(height, topHeight, bottomHeight, *encoders[0].ctx, *encoders[1].ctx, width);
-
   this->lineSize = lineSize;
+  topSrc = src;
+  bottomSrc = src + static_cast<ptrdiff_t>(lineSize) * topHeight;
+}
+
+void mtEncoder::SetOutput(Array<Array<unsigned char> >& out) {
   out.clear();
   out.resize(2);
   out.length = 2;
   topOut = &out.data[0];
   bottomOut = &out.data[1];
-  topSrc = src;
-  bottomSrc = src + static_cast<ptrdiff_t>(lineSize) * topHeight;
+}
 
+void mtEncoder::Enc(unsigned char* src, int lineSize, int width, int height,
+                    Array<Array<unsigned char> >& out, int& keyFrame) {
+  SetFrame(src, lineSize, width, height);
+  SetOutput(out);
+  job = Job::Whole;
   busy.post();
   encoders[0].Enc(topSrc, lineSize, width, topHeight, *topOut, keyFrame);
+  busy.waitDone();
+}
+
+uint32_t mtEncoder::Convert(unsigned char* src, int lineSize, int width, int height) {
+  SetFrame(src, lineSize, width, height);
+  job = Job::Convert;
+  busy.post();
+  // As the frame loop's own checksum of a whole frame starts.
+  uint32_t topChecksum = 0;
+  encoders[0].Convert(topSrc, lineSize, width, topHeight, &topChecksum);
+  busy.waitDone();
+  return JoinAdler32(topChecksum, bottomChecksum,
+                     static_cast<uint64_t>(lineSize) * static_cast<uint64_t>(bottomHeight));
+}
+
+void mtEncoder::EncConverted(Array<Array<unsigned char> >& out, int& keyFrame) {
+  SetOutput(out);
+  job = Job::Encode;
+  busy.post();
+  encoders[0].EncConverted(*topOut, keyFrame);
   busy.waitDone();
 }
 

@@ -44,6 +44,12 @@ struct VideoEncoder {
   VideoEncoder();
   void Enc(unsigned char* src, int lineSize, int width, int height,
            Array<unsigned char>& out, int& keyFrame);
+  // Enc in two steps: the picture converted into the encoder's own, then
+  // encoded. With `checksum`, Convert also continues that Adler-32 over the
+  // picture's rows, lineSize bytes each, reading each few rows once for both.
+  void Convert(unsigned char* src, int lineSize, int width, int height,
+               uint32_t* checksum = nullptr);
+  void EncConverted(Array<unsigned char>& out, int& keyFrame);
 };
 
 // One packet in, one picture out (RGBA rows and/or the YUV planes).
@@ -69,6 +75,10 @@ struct mtEncoder {
   Array<unsigned char>* bottomOut = nullptr;
   unsigned char* topSrc = nullptr;
   unsigned char* bottomSrc = nullptr;
+  // What the worker does with its stripe, and the checksum Convert has it
+  // take of the stripe.
+  enum class Job { Whole, Convert, Encode } job = Job::Whole;
+  uint32_t bottomChecksum = 0;
   // Guards the job fields above: busy from the caller's post until the
   // worker is done; the destructor ends the worker through it and joins it.
   CoderHandOff busy;
@@ -81,8 +91,19 @@ struct mtEncoder {
 
   void Enc(unsigned char* src, int lineSize, int width, int height,
            Array<Array<unsigned char> >& out, int& keyFrame);
+  // Enc in two steps, for a caller that decides from the frame's checksum
+  // whether to encode it: Convert converts both stripes at once and returns
+  // the Adler-32 of the frame's height rows of lineSize bytes, the value
+  // libdeflate_adler32(0, src, height * lineSize) gives, from the same single
+  // read of the frame; EncConverted then encodes what Convert converted.
+  uint32_t Convert(unsigned char* src, int lineSize, int width, int height);
+  void EncConverted(Array<Array<unsigned char> >& out, int& keyFrame);
   float getGopDis();
   void loopEnc();
+
+ private:
+  void SetFrame(unsigned char* src, int lineSize, int width, int height);
+  void SetOutput(Array<Array<unsigned char> >& out);
 };
 
 // Reads back what mtEncoder writes: two stripe packets decoded at once and

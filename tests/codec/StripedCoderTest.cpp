@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include <zlib.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
@@ -234,6 +236,50 @@ TEST_F(StripedEncoder, PacketsAreExactlyTheStripesEncodings) {
     EXPECT_EQ(Bytes(packets.data[1]), Bytes(bottomWant)) << "frame " << i;
   }
 }
+
+// Convert reads a frame once for both the change test and the stripes: its
+// checksum is the whole frame's, row padding included, on either conversion
+// path, and EncConverted then codes exactly what Enc codes.
+struct ConvertCase {
+  const char* label;
+  int width;
+  int height;
+};
+
+void PrintTo(const ConvertCase& c, std::ostream* os) { *os << c.label; }
+
+class ConvertThenEncode : public testing::TestWithParam<ConvertCase> {};
+
+TEST_P(ConvertThenEncode, ChecksumsTheWholeFrameAndCodesWhatEncCodes) {
+  const ConvertCase c = GetParam();
+  mtEncoder converting, whole;
+  Array<Array<unsigned char> > got, want;
+  for (int i = 0; i < 3; ++i) {
+    Frame frame = Frame::Framebuffer(c.width, c.height, i);
+    // The padding after the first row and after the last one.
+    frame.bytes[static_cast<size_t>(frame.lineSize) - 1] = static_cast<unsigned char>(11 * i + 1);
+    frame.bytes.back() = static_cast<unsigned char>(13 * i + 2);
+
+    const uint32_t checksum = converting.Convert(frame.bytes.data(), frame.lineSize, c.width, c.height);
+    EXPECT_EQ(checksum, adler32(0, frame.bytes.data(), static_cast<uInt>(frame.bytes.size()))) << "frame " << i;
+    int key = -1, wantKey = -1;
+    converting.EncConverted(got, key);
+    whole.Enc(frame.bytes.data(), frame.lineSize, c.width, c.height, want, wantKey);
+    EXPECT_EQ(key, wantKey) << "frame " << i;
+    ASSERT_EQ(got.length, 2);
+    EXPECT_EQ(Bytes(got.data[0]), Bytes(want.data[0])) << "frame " << i;
+    EXPECT_EQ(Bytes(got.data[1]), Bytes(want.data[1])) << "frame " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codec, ConvertThenEncode, testing::Values(
+    ConvertCase{"FullHd", 1920, 1080},
+    // Stripes of 448 and 452 rows: the last rows are fewer than a chunk.
+    ConvertCase{"StripesEndingMidChunk", 1440, 900},
+    // An odd bottom stripe goes through the copy and the scaler.
+    ConvertCase{"OddBottomStripe", 640, 481},
+    ConvertCase{"OddWidth", 321, 240}),
+    [](const testing::TestParamInfo<ConvertCase>& info) { return std::string(info.param.label); });
 
 class StripedDecoder : public testing::Test {
  protected:
