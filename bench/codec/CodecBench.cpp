@@ -83,6 +83,41 @@ void mtEncoder_Enc(benchmark::State& state) {
 }
 BENCHMARK(mtEncoder_Enc)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A changed frame as the frame loop takes it with viewers: the change
+// checksum and then the stripes, two reads of the frame (one_read:0),
+// against the stripes' conversion checksumming the rows it reads
+// (one_read:1). The clip's frames together are larger than the cache, as a
+// display's frames are.
+void ChangedFrame(benchmark::State& state) {
+  Clip& clip = FramebufferClip(state.range(0), state.range(1));
+  const bool oneRead = state.range(2) != 0;
+  const size_t length = static_cast<size_t>(clip.lineSize) * clip.height;
+  mtEncoder enc;
+  Array<Array<unsigned char> > out;
+  int key = 0;
+  const auto take = [&](int64_t i) {
+    unsigned char* src = clip.frame(i);
+    if (oneRead) {
+      benchmark::DoNotOptimize(enc.Convert(src, clip.lineSize, clip.width, clip.height));
+      enc.EncConverted(out, key);
+    } else {
+      benchmark::DoNotOptimize(libdeflate_adler32(0, src, length));
+      enc.Enc(src, clip.lineSize, clip.width, clip.height, out, key);
+    }
+  };
+  take(0);
+  int64_t i = 1;
+  for (auto _ : state) take(i++);
+}
+BENCHMARK(ChangedFrame)
+    ->ArgNames({"w", "h", "one_read"})
+    ->Args({1920, 1080, 0})
+    ->Args({1920, 1080, 1})
+    ->Args({3840, 2160, 0})
+    ->Args({3840, 2160, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 void VideoEncoder_WholeFrame(benchmark::State& state) {
   Clip& clip = FramebufferClip(state.range(0), state.range(1));
   VideoEncoder enc;
