@@ -178,7 +178,7 @@ void MyOpenGLView::initializeGL()
             Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection));
     gl->glGetIntegerv(GL_MAX_RECTANGLE_TEXTURE_SIZE, &maxTextureSize);
     paintInterval = drawsOnTheCpu(gl) ? kSoftwarePaintInterval : 0;
-    // A context made anew (the view moved to another window) has no texture.
+    // A context made anew (the view's surface was made again) has no texture.
     pictureChanged = !picture.pixels.empty();
 }
 
@@ -292,8 +292,9 @@ QImage MyOpenGLView::grabFramebuffer()
     return image;
 }
 
-// Runs from the destructor and when the context goes away (the widget moved
-// to another window): the texture belongs to that context.
+// Runs from the destructor and when the context goes away (the view's
+// surface was destroyed, as when it moves to another window): the texture
+// belongs to that context.
 void MyOpenGLView::releaseTexture()
 {
     if (!gl)
