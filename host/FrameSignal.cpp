@@ -41,11 +41,6 @@ void FrameSignal::unmap(io_connect_t connection)
     counter = nullptr;
 }
 
-bool FrameSignal::hasNewFrame() const
-{
-    return counter && (fresh || SkervalinFrameSequence(counter) != seen);
-}
-
 uint64_t FrameSignal::newFrames() const
 {
     if (!counter) return 0;

@@ -29,7 +29,7 @@ public:
     // The counter is mapped: the loop may wait for frames.
     bool available() const { return counter != nullptr; }
     // A frame finished since the last take, or since the counter was mapped.
-    bool hasNewFrame() const;
+    bool hasNewFrame() const { return newFrames() != 0; }
     // Frames finished since the last take; the first after mapping is one.
     uint64_t newFrames() const;
     // Marks the frames finished so far as seen. Call before reading the
