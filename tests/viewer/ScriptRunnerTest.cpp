@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
+#include <QTimer>
 #include <QTest>
 
 #include <string>
@@ -61,16 +61,19 @@ TEST_F(Runner, NothingRunsBeforeStartThenAllInOrder)
 TEST_F(Runner, SleepHoldsBackWhatFollows)
 {
     runner.start();
-    // Started before the sleep is, so the wait counts whole.
-    QElapsedTimer clock;
-    clock.start();
+    // A precise timer started before the sleep, due a little before it ends:
+    // what follows the sleep comes after it, never before.
+    QTimer marker;
+    marker.setSingleShot(true);
+    marker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&marker, &QTimer::timeout, [&] { host.log.push_back("195 ms"); });
+    marker.start(195);
     add({"4", "sleep 0.2", "5"});
     runner.endOfInput();
     EXPECT_EQ(host.log, std::vector<std::string>{"send 4"});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return host.log.size() == 2; }, 5000));
-    EXPECT_GE(clock.elapsed(), 190);
-    EXPECT_EQ(host.log.back(), "send 5");
-    EXPECT_TRUE(host.finished);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.finished; }, 5000));
+    const std::vector<std::string> want{"send 4", "195 ms", "send 5"};
+    EXPECT_EQ(host.log, want);
 }
 
 TEST_F(Runner, WaitFramesEndsWhenEnoughFramesArriveOrAtItsTimeOut)

@@ -1,11 +1,19 @@
 #include "ScriptRunner.h"
 
+#include <algorithm>
 #include <cmath>
 
 ScriptRunner::ScriptRunner(ScriptHost& host) : m_host(host)
 {
     m_wait.setSingleShot(true);
+    // A coarse timer may fire up to 5 % early; a sleep never ends before its
+    // time, and a precise timer that still fires a little early waits out the rest.
+    m_wait.setTimerType(Qt::PreciseTimer);
     connect(&m_wait, &QTimer::timeout, this, [this] {
+        if (!m_waitEnds.hasExpired()) {
+            m_wait.start(std::max<qint64>(1, m_waitEnds.remainingTime()));
+            return;
+        }
         if (m_waitForFrames != 0)
             m_host.scriptTimedOut(m_waitLine);
         finishWait();
@@ -42,6 +50,13 @@ void ScriptRunner::framesDecoded()
     }
 }
 
+void ScriptRunner::startWait(double seconds)
+{
+    const qint64 ms = std::llround(seconds * 1000);
+    m_waitEnds.setRemainingTime(ms, Qt::PreciseTimer);
+    m_wait.start(static_cast<int>(ms));
+}
+
 void ScriptRunner::finishWait()
 {
     m_waiting = false;
@@ -67,13 +82,13 @@ void ScriptRunner::runNext()
             break;
         case Kind::Sleep:
             m_waiting = true;
-            m_wait.start(static_cast<int>(std::lround(c.seconds * 1000)));
+            startWait(c.seconds);
             break;
         case Kind::WaitFrames:
             m_waiting = true;
             m_waitLine = entry.line;
             m_waitForFrames = m_host.scriptFramesDecoded() + static_cast<uint64_t>(c.frames);
-            m_wait.start(static_cast<int>(std::lround(c.seconds * 1000)));
+            startWait(c.seconds);
             break;
         case Kind::Snapshot:
             m_host.scriptSnapshot(c.text);

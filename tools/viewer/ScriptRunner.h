@@ -7,6 +7,7 @@
 #include "ViewerScript.h"
 
 #include <QObject>
+#include <QDeadlineTimer>
 #include <QTimer>
 
 #include <cstdint>
@@ -46,6 +47,7 @@ public:
 
 private:
     void runNext();
+    void startWait(double seconds);
     void finishWait();
 
     struct Entry {
@@ -56,6 +58,7 @@ private:
     ScriptHost& m_host;
     std::deque<Entry> m_queue;
     QTimer m_wait;
+    QDeadlineTimer m_waitEnds;  // when the sleep or wait-frames ends at the latest
     bool m_started = false;
     bool m_ended = false;
     bool m_waiting = false;
