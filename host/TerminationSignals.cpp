@@ -1,9 +1,12 @@
 #include "TerminationSignals.h"
 
+#include <Foundation/NSLog.h>
+
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,8 +33,10 @@ void QuitOnTerminationSignals()
     auto* notifier = new QSocketNotifier(pair[0], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [reader = pair[0]] {
         unsigned char byte;
-        while (read(reader, &byte, 1) == 1) {
-        }
+        int signal = 0;
+        while (read(reader, &byte, 1) == 1) signal = byte;
+        // The one word of why the host went away, in its log.
+        if (signal != 0) NSLog("Quitting on signal %d (%s)", signal, strsignal(signal));
         QCoreApplication::quit();
     });
 

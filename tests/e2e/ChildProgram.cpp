@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -105,6 +106,17 @@ bool ChildProgram::running()
         return false;
     }
     return true;
+}
+
+std::string ChildProgram::ending() const
+{
+    if (status_ == -1)
+        return "";
+    if (WIFEXITED(status_))
+        return "exited with status " + std::to_string(WEXITSTATUS(status_));
+    if (WIFSIGNALED(status_))
+        return "killed by signal " + std::to_string(WTERMSIG(status_)) + " (" + strsignal(WTERMSIG(status_)) + ")";
+    return "ended with wait status " + std::to_string(status_);
 }
 
 std::string ChildProgram::output() const { return ReadWholeFile(outputPath_); }

@@ -26,6 +26,9 @@ public:
     bool running();
     // The wait status once it ended, -1 before.
     int status() const { return status_; }
+    // How it ended ("exited with status 1", "killed by signal 9 (Killed)"),
+    // "" while it is not seen to have ended.
+    std::string ending() const;
 
     // Everything written so far.
     std::string output() const;

@@ -18,10 +18,18 @@ protected:
     void TearDown() override
     {
         if (HasFailure() && system.host)
-            std::fprintf(stderr, "host log:\n%s\n", system.host->log().c_str());
+            std::fprintf(stderr, "host log:\n%s\n", hostLog().c_str());
     }
 
-    std::string hostLog() const { return system.host ? system.host->log() : ""; }
+    // With how the host ended, once it has: a log without a last word does
+    // not say whether it exited or was killed.
+    std::string hostLog() const
+    {
+        if (!system.host)
+            return "";
+        const std::string ending = system.host->program().ending();
+        return system.host->log() + (ending.empty() ? "" : "[the host " + ending + "]\n");
+    }
 
     TestSystem system;
 };
