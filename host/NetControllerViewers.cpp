@@ -12,6 +12,7 @@ public:
     void sendString(const QString& text, int tag) override { GetNetController()->sendString(text, tag); }
     void sendData(const QByteArray& bytes, int tag) override { GetNetController()->sendData(bytes, tag); }
     bool connectToIP(const QString& address) override { return GetNetController()->connectToIP(address); }
+    bool viewerWaitsToJoin() override { return GetNetController()->viewerWaitsToJoin(); }
 };
 
 } // namespace

@@ -41,6 +41,13 @@ struct FrameClock {
 };
 FrameClock SystemFrameClock();
 
+// The fractions of a pixel that scrolls have not yet posted, per axis; each
+// stays within one pixel either way.
+struct ScrollRest {
+    double vertical = 0.0;
+    double horizontal = 0.0;
+};
+
 class UIMainDialog : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString imgState MEMBER imgState NOTIFY imgStateChanged)
@@ -77,6 +84,7 @@ public:
     // did not show again.
     QWidget* versionAlert = nullptr;
     uint64_t versionMismatchesUnshown = 0;
+    ScrollRest scrollRest;
 
     // Between ticks: when the previous tick finished waiting (with the frame
     // signal: when it was due), the checksum of the last processed frame and

@@ -285,6 +285,8 @@ void UIMainDialog::showLastFrame()
 void UIMainDialog::sendFrame(unsigned char* frame, int width, int height, int stride, bool converted)
 {
     int keyFrame = 0;
+    // A viewer that joined starts at a key frame, brought forward for it.
+    if (viewers->viewerWaitsToJoin()) mte.StartGroups();
     if (converted)
         mte.EncConverted(ss, keyFrame);
     else

@@ -16,6 +16,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -122,19 +123,24 @@ void leftUp(double now)
     post(kCGHIDEventTap, event);
 }
 
-// A delta times the scroll factor in single precision, truncated toward zero;
-// beyond the range of the field it stops at its end rather than wrapping.
-int64_t scrollDelta(float delta)
+// A delta times the scroll factor in single precision, added to what earlier
+// scrolls left over on that axis; the whole pixels go out and the fraction
+// stays for the next scroll, or a slow two-finger scroll (a pixel or two a
+// message) would never move the desktop. Beyond the range of the field the
+// delta stops at its end rather than wrapping.
+int64_t scrollDelta(float delta, double& rest)
 {
-    float scaled = delta * kScrollFactor;
-    if (scaled >= 0x1p63f)
+    rest += double(delta * kScrollFactor);
+    const double whole = std::trunc(rest);
+    rest -= whole;
+    if (whole >= 0x1p63)
         return INT64_MAX;
-    if (scaled <= -0x1p63f)
+    if (whole <= -0x1p63)
         return INT64_MIN;
-    return int64_t(scaled);
+    return int64_t(whole);
 }
 
-void scroll(const char* data, int size)
+void scroll(ScrollRest& rest, const char* data, int size)
 {
     std::optional<ScrollPayload> deltas = parseScroll(data, size);
     if (!deltas)
@@ -144,8 +150,10 @@ void scroll(const char* data, int size)
         return;
     CGEventSetType(event.get(), kCGEventScrollWheel);
     CGEventSetIntegerValueField(event.get(), kCGScrollWheelEventIsContinuous, 1);
-    CGEventSetIntegerValueField(event.get(), kCGScrollWheelEventDeltaAxis1, scrollDelta(deltas->vertical));
-    CGEventSetIntegerValueField(event.get(), kCGScrollWheelEventDeltaAxis2, scrollDelta(deltas->horizontal));
+    CGEventSetIntegerValueField(event.get(), kCGScrollWheelEventDeltaAxis1,
+                                scrollDelta(deltas->vertical, rest.vertical));
+    CGEventSetIntegerValueField(event.get(), kCGScrollWheelEventDeltaAxis2,
+                                scrollDelta(deltas->horizontal, rest.horizontal));
     CGEventSetIntegerValueField(event.get(), kCGScrollWheelEventInstantMouser, 0);
     post(kCGSessionEventTap, event);
 }
@@ -235,7 +243,7 @@ void UIMainDialog::dispatchTag(int tag, const char* data, int size)
         post(kCGHIDEventTap, mouseEventAtCursor(kCGEventRightMouseUp));
         break;
     case TagScroll:
-        scroll(data, size);
+        scroll(scrollRest, data, size);
         break;
     case TagKeyString:
         typeKey(data, size);

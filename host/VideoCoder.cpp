@@ -158,20 +158,13 @@ bool ConvertsInPlace(int lineSize, int width, int height) {
   return width % 2 == 0 && height % 2 == 0 && lineSize >= 4 * width && RgbaToYuv420MatchesScaler();
 }
 
-}  // namespace
-
-// ---- SContex ----
-
-SContex::~SContex() {
-  if (codecCtx != nullptr) DeleteEncContext();
-}
-
-void SContex::NewEncContext(int codecId, int width, int height, int bitRate) {
+// The library's coder alone, without the pictures and converters around it.
+AVCodecContext* OpenCodec(int isDecoder, int codecId, int width, int height, int bitRate) {
   const AVCodecID id = static_cast<AVCodecID>(codecId);
   const AVCodec* codec = isDecoder ? avcodec_find_decoder(id) : avcodec_find_encoder(id);
   if (codec == nullptr) Fatal("Codec not found\n");
 
-  codecCtx = avcodec_alloc_context3(codec);
+  AVCodecContext* codecCtx = avcodec_alloc_context3(codec);
   if (codecCtx == nullptr) Fatal("Could not allocate video codec context\n");
   codecCtx->bit_rate = bitRate;
   codecCtx->width = width;
@@ -195,6 +188,19 @@ void SContex::NewEncContext(int codecId, int width, int height, int bitRate) {
   if (width <= 0 || height <= 0 || avcodec_open2(codecCtx, codec, nullptr) < 0) {
     Fatal("Could not open codec\n");
   }
+  return codecCtx;
+}
+
+}  // namespace
+
+// ---- SContex ----
+
+SContex::~SContex() {
+  if (codecCtx != nullptr) DeleteEncContext();
+}
+
+void SContex::NewEncContext(int codecId, int width, int height, int bitRate) {
+  codecCtx = OpenCodec(isDecoder, codecId, width, height, bitRate);
 
   yuvFrame = NewPicture(codecCtx->pix_fmt, width, height);
   yuvFrame->pts = 0;
@@ -226,6 +232,19 @@ void SContex::DeleteEncContext() {
 void SContex::UpdateContext(int width, int height) {
   if (codecCtx != nullptr) DeleteEncContext();
   NewEncContext(AV_CODEC_ID_MPEG4, width, height, width * height * 6);
+}
+
+void SContex::StartGroup() {
+  if (isDecoder || codecCtx == nullptr || yuvFrame->pts % codecCtx->gop_size == 0) return;
+  // A coder of its own starts with a picture coded on its own, and the
+  // counter the key flag comes from starts again with it. The pictures stay:
+  // one may hold what Convert converted and EncConverted has yet to code.
+  const int width = codecCtx->width;
+  const int height = codecCtx->height;
+  const int bitRate = static_cast<int>(codecCtx->bit_rate);
+  avcodec_free_context(&codecCtx);
+  codecCtx = OpenCodec(isDecoder, AV_CODEC_ID_MPEG4, width, height, bitRate);
+  yuvFrame->pts = 0;
 }
 
 // ---- VideoEncoder ----
@@ -413,6 +432,11 @@ void mtEncoder::EncConverted(Array<Array<unsigned char> >& out, int& keyFrame) {
   busy.post();
   encoders[0].EncConverted(*topOut, keyFrame);
   busy.waitDone();
+}
+
+void mtEncoder::StartGroups() {
+  encoders[0].ctx->StartGroup();
+  encoders[1].ctx->StartGroup();
 }
 
 float mtEncoder::getGopDis() {

@@ -35,6 +35,9 @@ struct SContex {
   void NewEncContext(int codecId, int width, int height, int bitRate);
   void DeleteEncContext();
   void UpdateContext(int width, int height);
+  // An encoder's next picture starts a group of pictures: coded on its own,
+  // with the key flag. Nothing happens when it would anyway.
+  void StartGroup();
 };
 
 // RGBA picture in, one packet out.
@@ -98,6 +101,10 @@ struct mtEncoder {
   // read of the frame; EncConverted then encodes what Convert converted.
   uint32_t Convert(unsigned char* src, int lineSize, int width, int height);
   void EncConverted(Array<Array<unsigned char> >& out, int& keyFrame);
+  // Both stripes start a group of pictures with the next frame (Enc or
+  // EncConverted), so a viewer that joins need not wait for the end of one.
+  // A converted frame is kept. Between calls, on the calling thread.
+  void StartGroups();
   float getGopDis();
   void loopEnc();
 

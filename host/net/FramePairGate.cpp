@@ -32,16 +32,24 @@ bool IsFramePairMessage(const MTMessage& message) {
   return (message.tag() == TagStream || message.tag() == TagSample) && message.dataContent().has_value();
 }
 
+FramePairGate FramePairGate::Joining() {
+  FramePairGate gate;
+  gate.m_waitingForKeyFrame = true;
+  gate.m_joining = true;
+  return gate;
+}
+
 bool FramePairGate::admitHeader(bool keyFrame, bool behind) {
   // A pair after a gap must start a group of pictures, or the viewer's
   // decoder would build on frames it never got.
   if (behind || (m_waitingForKeyFrame && !keyFrame)) {
     m_waitingForKeyFrame = true;
     m_dropData = true;
-    ++m_skippedPairs;
+    if (!m_joining) ++m_skippedPairs;
     return false;
   }
   m_waitingForKeyFrame = false;
+  m_joining = false;
   m_dropData = false;
   return true;
 }

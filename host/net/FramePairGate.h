@@ -40,16 +40,24 @@ bool IsFramePairMessage(const MTMessage& message);
 // Which frame pairs reach one viewer.
 class FramePairGate {
  public:
+  // A viewer that joins a running stream: nothing reaches it before a key
+  // frame, as its decoder has none of the pictures a predicted frame builds on.
+  static FramePairGate Joining();
+
   // At a header; `behind` says the viewer's unsent bytes are over the bound.
   bool admitHeader(bool keyFrame, bool behind);
   // At frame data: it goes exactly when its header went.
   bool admitData();
 
+  // Pairs missed after the first one went; a joiner's wait misses nothing.
   uint64_t skippedPairs() const { return m_skippedPairs; }
   bool waitingForKeyFrame() const { return m_waitingForKeyFrame; }
+  // Waiting for its first pair rather than for one after a gap.
+  bool joining() const { return m_joining; }
 
  private:
   bool m_waitingForKeyFrame = false;
+  bool m_joining = false;
   bool m_dropData = false;
   uint64_t m_skippedPairs = 0;
 };

@@ -161,13 +161,14 @@ void NetController::sendFrameHeader(const std::shared_ptr<const MTMessage>& mess
   for (auto& [host, broker] : remotes) {
     FramePairGate& gate = m_viewers[host].gate;
     bool wasWaiting = gate.waitingForKeyFrame();
+    bool joining = gate.joining();
     uint64_t unsent = broker->unsentBytes();
     if (gate.admitHeader(keyFrame, unsent > bound)) {
       broker->sendMessage(message);
-      if (wasWaiting)
+      if (wasWaiting && !joining)
         NSLog("Viewer %s caught up; frames resume at a key frame after %llu skipped", qPrintable(host),
               (unsigned long long)gate.skippedPairs());
-    } else {
+    } else if (!joining) {
       if (!wasWaiting)
         NSLog("Viewer %s fell behind with %llu bytes unsent; skipping frames until it catches up", qPrintable(host),
               (unsigned long long)unsent);
@@ -182,6 +183,16 @@ void NetController::sendFrameData(const std::shared_ptr<const MTMessage>& messag
   for (auto& [host, broker] : remotes)
     if (m_viewers[host].gate.admitData()) broker->sendMessage(message);
   m_backlogBound.dataQueued(*message->dataContent());
+}
+
+bool NetController::viewerWaitsToJoin() const {
+  // One that is already behind could not take the key frame either.
+  uint64_t bound = m_backlogBound.bytes();
+  for (const auto& [host, broker] : remotes) {
+    auto viewer = m_viewers.find(host);
+    if (viewer != m_viewers.end() && viewer->second.gate.joining() && broker->unsentBytes() <= bound) return true;
+  }
+  return false;
 }
 
 uint64_t NetController::skippedFramePairs(const QString& host) const {
@@ -274,7 +285,7 @@ void NetController::onSocketDidConnectToHost(AsyncSocket* connected, const QStri
   // A newer connection from the same address replaces the older one, whose
   // destruction closes it without a disconnect report.
   QString address = connected->connectedHost();
-  m_viewers[address] = Viewer{attempt->service, FramePairGate(), 0};
+  m_viewers[address] = Viewer{attempt->service, FramePairGate::Joining(), 0};
   sendOther(address, *broker, std::make_shared<const MTMessage>(TagHello, name));
   remotes[address] = std::move(broker);
   NSLog("num remotes: %d", numRemotes());

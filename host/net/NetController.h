@@ -69,6 +69,9 @@ class NetController final : public NSNetServiceBrowserDelegate,
   // The most a viewer may have unsent before it misses frame pairs, and the
   // most of other messages it may have unsent before it is disconnected.
   uint64_t viewerBacklogBound() const { return m_backlogBound.bytes(); }
+  // A viewer that joined has had no frame pair yet and waits for a key
+  // frame, which it could take now.
+  bool viewerWaitsToJoin() const;
   // Frame pairs the viewer at that address has missed by falling behind.
   uint64_t skippedFramePairs(const QString& host) const;
 

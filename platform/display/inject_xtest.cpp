@@ -122,12 +122,14 @@ private:
 
     void wheel(double& rest, int64_t delta, bool pixels, unsigned positive, unsigned negative)
     {
-        const double clicks = pixels ? delta / kPixelsPerWheelClick : static_cast<double>(delta);
-        if ((clicks > 0 && rest < 0) || (clicks < 0 && rest > 0))
+        // Counted in pixels, which add up exactly: in tenths of a click, ten
+        // one-pixel scrolls would come to just under one and never click.
+        const double amount = static_cast<double>(delta) * (pixels ? 1 : kPixelsPerWheelClick);
+        if ((amount > 0 && rest < 0) || (amount < 0 && rest > 0))
             rest = 0;  // a turn of direction forgets what was left over
-        rest += clicks;
-        const double whole = std::trunc(rest);
-        rest -= whole;
+        rest += amount;
+        const double whole = std::trunc(rest / kPixelsPerWheelClick);
+        rest = std::fmod(rest, kPixelsPerWheelClick);
         const unsigned button = whole > 0 ? positive : negative;
         // A wild delta must not flood the server.
         const int count = static_cast<int>(std::min(std::fabs(whole), 100.0));
@@ -227,6 +229,7 @@ private:
     std::set<KeyCode> heldKeys_;
     std::map<KeySym, KeyCode> keycodes_;
     std::set<int64_t> unknownCodes_;
+    // Pixels of each axis short of a wheel click.
     double rest_[2] = {0, 0};
     std::string lastProblem_;
 };

@@ -211,6 +211,38 @@ TEST_F(StripedEncoder, ExtraRowRebuildsOnlyTheBottomStripe) {
   EXPECT_EQ(VopType(packets.data[1]), 'I');
 }
 
+// A group started mid-way (a viewer joins): the frame converted before it is
+// coded on its own in both stripes, with the flag, whole enough for a
+// decoder that has seen nothing else; the groups then run on from it. Both
+// stripes start, also when only the bottom one was rebuilt before.
+TEST_F(StripedEncoder, GroupsStartedAfterConvertCodeTheConvertedFrameAsAKeyFrame) {
+  const int w = 640, h = 480;
+  for (int k = 0; k < 7; ++k) Encode(w, h, k);
+  Encode(w, h + 1, 7);  // the bottom stripe's counter starts again, the top's goes on
+  Frame frame = Frame::Framebuffer(w, h + 1, 8);
+  enc.Convert(frame.bytes.data(), frame.lineSize, w, h + 1);
+  enc.StartGroups();
+  int key = -1;
+  enc.EncConverted(packets, key);
+  EXPECT_EQ(key, 1);
+  EXPECT_EQ(VopType(packets.data[0]), 'I');
+  EXPECT_EQ(VopType(packets.data[1]), 'I');
+  EXPECT_FLOAT_EQ(enc.getGopDis(), 1.0f / 30);
+
+  mtDecoder fresh;
+  std::vector<unsigned char> picture(frame.bytes.size());
+  fresh.Dec(packets, w, h + 1, picture.data(), frame.lineSize);
+  EXPECT_GT(Psnr(frame.bytes.data(), frame.lineSize, picture.data(), frame.lineSize, w, h + 1), 32);
+
+  for (int k = 1; k <= 30; ++k) {
+    const int keyNow = Encode(w, h + 1, 8 + k);
+    const bool expectKey = k == 30;
+    EXPECT_EQ(keyNow, expectKey ? 1 : 0) << "frame " << k << " of the new group";
+    EXPECT_EQ(VopType(packets.data[0]), expectKey ? 'I' : 'P') << "frame " << k;
+    EXPECT_EQ(VopType(packets.data[1]), expectKey ? 'I' : 'P') << "frame " << k;
+  }
+}
+
 // Each entry holds exactly what a plain encoder makes of its stripe: the top
 // from the first row, the bottom from row topHeight, whatever `out` held.
 TEST_F(StripedEncoder, PacketsAreExactlyTheStripesEncodings) {

@@ -182,7 +182,8 @@ std::vector<FrameLine> ParseFrameLog(const std::string& text)
 }
 
 ViewerProgram::ViewerProgram(const TestDirectory& directory, Options options)
-    : options_(std::move(options)), frameLog_(directory.file(options_.name + ".frames")),
+    : options_(std::move(options)),
+      frameLog_(options_.framesAmongEvents ? "-" : directory.file(options_.name + ".frames")),
       snapshotPath_(directory.file(options_.name + ".png"))
 {
     std::vector<std::string> arguments{"--headless", "--name", options_.name, "--listen", options_.listen,
@@ -214,7 +215,10 @@ bool ViewerProgram::ready()
     return true;
 }
 
-std::vector<FrameLine> ViewerProgram::frames() const { return ParseFrameLog(ReadWholeFile(frameLog_)); }
+std::vector<FrameLine> ViewerProgram::frames() const
+{
+    return ParseFrameLog(options_.framesAmongEvents ? events() : ReadWholeFile(frameLog_));
+}
 
 size_t ViewerProgram::decodedFrames() const
 {

@@ -119,6 +119,8 @@ public:
         int port = 0;
         bool publish = true;               // publish itself by DNS-SD
         std::string script;                // script text, written to a file; "" for none
+        // Its frame log in its output, among the events in the order they came.
+        bool framesAmongEvents = false;
 
         // Not published, listening on `address` and `port` (0: any free one).
         Options& unpublishedAt(const std::string& address, int onPort = 0)

@@ -84,6 +84,46 @@ TEST_F(Stream, TwoViewersBothReceiveEveryFramePairInOrder)
     EXPECT_LE(std::distance(i, a.end()) + std::distance(j, b.end()), 2);
 }
 
+// A viewer joining a running stream starts at a key frame, brought forward
+// for it: its first pair is the first one the host sent after it joined, a
+// key frame, and it decodes every pair it gets. The earlier viewer's output
+// shows where the join came: the host's buffer-size message, which every
+// viewer gets when one joins, between two of its frames.
+TEST_F(Stream, AViewerJoiningARunningStreamStartsAtTheNextPairAsAKeyFrame)
+{
+    system.startPlatformd(kE2eScene);
+    ViewerProgram::Options watching = ViewerProgram::Named(UniqueName("watching"));
+    watching.framesAmongEvents = true;
+    ViewerProgram& first = system.addViewer(watching);
+    const std::string joining = UniqueName("joining");
+    system.startHost(12, {joining});  // 1024 x 768
+    // Well into a group of pictures, past the first one.
+    ASSERT_TRUE(first.waitForDecodedFrames(kGroupOfPictures + 7, kFirstFramesMs)) << first.events() << hostLog();
+    ViewerProgram& second = system.addViewerElsewhere(joining, "127.0.0.2");
+    ASSERT_TRUE(second.waitForDecodedFrames(kGroupOfPictures + 5, kFirstFramesMs)) << second.events() << hostLog();
+
+    const std::vector<FrameLine> joined = second.frames();
+    ASSERT_FALSE(joined.empty());
+    EXPECT_EQ(joined.front().key, 1);
+    for (const FrameLine& frame : joined)
+        ASSERT_EQ(frame.status, "ok") << "frame " << frame.seq << " of the viewer that joined";
+
+    // Its own join, then the other's.
+    const std::string events = first.events();
+    size_t at = 0;
+    for (int join = 0; join < 2; ++join) {
+        at = events.find("\nbuffer-size ", at);
+        ASSERT_NE(at, std::string::npos) << events;
+        ++at;
+    }
+    const std::vector<FrameLine> after = ParseFrameLog(events.substr(at));
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.front().stamp, joined.front().stamp);
+    EXPECT_EQ(after.front().bytes, joined.front().bytes);
+    EXPECT_EQ(after.front().key, 1) << "the key frame was not brought forward";
+    ExpectFramesInOrder(joined);
+}
+
 // The frames since the connection (the viewer's whole log), their positions
 // in the group of pictures and where they stopped.
 struct SkipRuleReading {

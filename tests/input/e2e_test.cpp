@@ -92,6 +92,46 @@ TEST_F(HandlerThroughPlatformd, AbsoluteMoveAndClickLandAtTheDisplaysOriginPlusT
     EXPECT_EQ(events[2].event.field(kCGMouseEventClickState), 1);
 }
 
+// A slow two-finger scroll: twenty messages of one unit each, every one of
+// them less than a pixel after the factor of -0.5. The fractions carry over,
+// so the display system takes ten pixels in all, on either axis and either way.
+TEST_F(HandlerThroughPlatformd, TwentyScrollsOfOneUnitPostTenPixels)
+{
+    startDisplay("synthetic:static");
+    ASSERT_FALSE(HasFatalFailure());
+    posted();
+
+    const struct {
+        const char* label;
+        const char* payload;
+        int64_t vertical;
+        int64_t horizontal;
+    } cases[] = {
+        {"down", "0,1", -10, 0},
+        {"up", "0,-1", 10, 0},
+        {"right", "1,0", 0, -10},
+        {"left", "-1,0", 0, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (int i = 0; i < 20; ++i)
+            send(10, c.payload);
+        int64_t vertical = 0;
+        int64_t horizontal = 0;
+        size_t scrolls = 0;
+        for (const LoggedEvent& logged : posted()) {
+            if (logged.event.type != kCGEventScrollWheel)
+                continue;
+            ++scrolls;
+            vertical += logged.event.field(kCGScrollWheelEventDeltaAxis1);
+            horizontal += logged.event.field(kCGScrollWheelEventDeltaAxis2);
+        }
+        EXPECT_EQ(scrolls, 20u);
+        EXPECT_EQ(vertical, c.vertical);
+        EXPECT_EQ(horizontal, c.horizontal);
+    }
+}
+
 class HandlerThroughX11 : public HandlerThroughPlatformd {
 protected:
     void SetUp() override
@@ -159,6 +199,22 @@ TEST_F(HandlerThroughX11, TheXClientSeesPointerClicksScrollAndKeys)
     EXPECT_EQ(typed(), "A");
     send(11, "?");
     EXPECT_EQ(typed(), "?");
+}
+
+// Ten pixels make a wheel click on X: a slow scroll of twenty one-unit
+// messages down the viewer's screen, then across it, is one click each way.
+TEST_F(HandlerThroughX11, ASlowScrollStillTurnsTheWheel)
+{
+    send(2, "150,160,0,1");
+    client->drain();
+    for (const auto& [payload, button] : {std::pair<const char*, unsigned>("0,1", 5u), {"1,0", 7u}}) {
+        SCOPED_TRACE(payload);
+        for (int i = 0; i < 20; ++i)
+            send(10, payload);
+        std::optional<XEvent> wheel = client->next(ButtonPress);
+        ASSERT_TRUE(wheel);
+        EXPECT_EQ(wheel->xbutton.button, button);
+    }
 }
 
 TEST_F(HandlerThroughX11, TwoUpsThreeTenthsApartAreADoubleClick)

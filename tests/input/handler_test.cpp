@@ -217,6 +217,13 @@ INSTANTIATE_TEST_SUITE_P(ScrollAndKeys, Messages, testing::Values(
                 {"session scroll continuous=1 vertical=2 horizontal=-1 instant=0"}},
     HandlerCase{"ScrollTruncatedToZero", {{10, "1,1,9"}},
                 {"session scroll continuous=1 vertical=0 horizontal=0 instant=0"}},
+    // What a scroll leaves of a pixel goes with the next one, on each axis
+    // and in either direction.
+    HandlerCase{"ScrollFractionsCarryOver", {{10, "1,-1"}, {10, "1,-1"}, {10, "-3,3"}, {10, "0,1"}},
+                {"session scroll continuous=1 vertical=0 horizontal=0 instant=0",
+                 "session scroll continuous=1 vertical=1 horizontal=-1 instant=0",
+                 "session scroll continuous=1 vertical=-1 horizontal=1 instant=0",
+                 "session scroll continuous=1 vertical=-1 horizontal=0 instant=0"}},
     HandlerCase{"ScrollBeyondTheFieldStopsAtItsEnd", {{10, "-3e38,3e38"}},
                 {"session scroll continuous=1 vertical=" + std::to_string(INT64_MIN)
                  + " horizontal=" + std::to_string(INT64_MAX) + " instant=0"}},

@@ -216,9 +216,9 @@ TEST_F(NetControllerTest, SecondConnectionFromTheSameAddressReplacesTheFirst) {
   EXPECT_EQ(controller->numRemotes(), 1);
   EXPECT_EQ(tableRows(), (std::vector<QString>{"New"}));
   EXPECT_EQ(log.find("MessageBroker disconnect"), std::string::npos) << "replacing reports no disconnect";
-  controller->sendString("frame header", 102);
+  controller->sendString("1920,1080,1,60,5", 102);
   ASSERT_TRUE(again.waitForFrames(0, 3));
-  EXPECT_EQ(MessagesOf(again.connection(0)).back(), (Message{102, QByteArray("frame header")}));
+  EXPECT_EQ(MessagesOf(again.connection(0)).back(), (Message{102, QByteArray("1920,1080,1,60,5")}));
 }
 
 TEST_F(NetControllerTest, ViewerThatDisconnectsIsRemovedAndTheCountReported) {
@@ -410,6 +410,8 @@ TEST_F(NetControllerTest, StalledViewerMissesWholePairsAndResumesAtAKeyFrame) {
   const uint64_t pairBytes = kFrameBytes + 100 + 200;
   EXPECT_LE(mostUnsent, controller->viewerBacklogBound() + pairBytes + 1024);
   EXPECT_EQ(controller->skippedFramePairs("127.0.0.2"), 0u);
+  // It picks up at the regular key frames: none is brought forward for it.
+  EXPECT_FALSE(controller->viewerWaitsToJoin());
 
   stalled.connection(0).setReading(true);
   // It is back under the bound once what was queued for it has gone out,
@@ -455,6 +457,52 @@ TEST_F(NetControllerTest, StalledViewerMissesWholePairsAndResumesAtAKeyFrame) {
   EXPECT_EQ(uint64_t(changedRows), skipped);
   EXPECT_NE(log.find("Viewer 127.0.0.1 fell behind"), std::string::npos) << log;
   EXPECT_NE(log.find("Viewer 127.0.0.1 caught up"), std::string::npos) << log;
+}
+
+// A viewer that joins a running stream gets nothing of it before a key
+// frame, and asks the frame loop for one until it has it; its wait is not
+// counted as missed pairs.
+TEST_F(NetControllerTest, JoiningViewerStartsAtTheNextKeyFrame) {
+  LoopbackPeer streaming(QHostAddress("127.0.0.1"));
+  LoopbackPeer joining(QHostAddress("127.0.0.2"));
+  connectTo(streaming, "Streaming");
+  EXPECT_TRUE(controller->viewerWaitsToJoin());
+  testing::internal::CaptureStderr();
+  int sent = 0;
+  // At the frame loop's pace: every viewer has taken a pair before the next.
+  auto send = [&] {
+    SendPair(*controller, sent++);
+    return WaitUntil([&] {
+      for (const auto& [host, broker] : controller->connectedRemotes())
+        if (broker->unsentBytes() != 0) return false;
+      return true;
+    });
+  };
+  while (sent < 3) ASSERT_TRUE(send());
+  EXPECT_FALSE(controller->viewerWaitsToJoin());
+  connectTo(joining, "Joining");
+  while (sent < kGroupOfPictures) {
+    EXPECT_TRUE(controller->viewerWaitsToJoin()) << "at pair " << sent;
+    ASSERT_TRUE(send());
+  }
+  while (sent < kGroupOfPictures + 3) ASSERT_TRUE(send());
+  EXPECT_FALSE(controller->viewerWaitsToJoin());
+  // The greeting, two buffer-size messages, every pair.
+  ASSERT_TRUE(streaming.waitForFrames(0, 3 + 2 * size_t(sent)));
+  ASSERT_TRUE(joining.waitForFrames(0, 2 + 2 * 3));
+  RunEventsFor(50);
+  std::string log = testing::internal::GetCapturedStderr();
+
+  std::vector<Message> others;
+  std::vector<Pair> pairs = PairsIn(MessagesOf(joining.connection(0)), &others);
+  ASSERT_EQ(pairs.size(), 3u);
+  EXPECT_EQ(pairs.front().number, kGroupOfPictures);
+  EXPECT_TRUE(pairs.front().key);
+  EXPECT_EQ(PairsIn(MessagesOf(streaming.connection(0)), &others).size(), size_t(sent));
+  EXPECT_EQ(controller->skippedFramePairs("127.0.0.2"), 0u);
+  EXPECT_EQ(controller->tableModel()->index(1, 1).data().toString(), QStringLiteral("0 skipped"));
+  EXPECT_EQ(log.find("fell behind"), std::string::npos) << log;
+  EXPECT_EQ(log.find("caught up"), std::string::npos) << log;
 }
 
 namespace {
