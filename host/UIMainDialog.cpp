@@ -17,6 +17,7 @@
 #include "MyOpenGLView.h"
 #include "ProcessActivity.h"
 #include "RemoteViewers.h"
+#include "ServiceTermination.h"
 #include "SkervalinFrameBuffer.h"
 
 namespace {
@@ -50,13 +51,16 @@ int appIntVersion() { return 10; }
 
 UIMainDialog::UIMainDialog(QObject* parent)
     : QObject(parent), viewers(&NetControllerViewers()), clock(SystemFrameClock()),
-      resendTimer(new QTimer(this)), frames(new FrameSignal(this))
+      resendTimer(new QTimer(this)), driverGoing(new ServiceTermination(this)), frames(new FrameSignal(this))
 {
     resendTimer->setSingleShot(true);
     resendTimer->setTimerType(Qt::PreciseTimer);
     QObject::connect(resendTimer, &QTimer::timeout, this, &UIMainDialog::wakeFrameLoop);
     QObject::connect(frames, &FrameSignal::woken, this, [this] {
         if (frames->hasNewFrame()) wakeFrameLoop();
+    });
+    QObject::connect(driverGoing, &ServiceTermination::terminated, this, [this] {
+        if (connect != IO_OBJECT_NULL) closeDriver();
     });
 }
 
@@ -144,6 +148,7 @@ bool UIMainDialog::openDriver()
         return false;
     }
     NSLog("Open Service.");
+    driverGoing->watch(service);
     registerModes();
     readProfiles();
     return true;
@@ -177,6 +182,7 @@ int32_t UIMainDialog::checkFramebufferState()
 void UIMainDialog::closeDriver()
 {
     NSLog("Lost the connection to the driver.");
+    driverGoing->stop();
     unmapFramebuffer();
     IOServiceClose(connect);
     IOObjectRelease(service);

@@ -23,6 +23,7 @@ class QLineEdit;
 class QTimer;
 class QWidget;
 class RemoteViewers;
+class ServiceTermination;
 
 // The user-defaults store: QSettings of this organisation and application.
 inline constexpr char kUserDefaultsOrganization[] = "ZerimStudio";
@@ -108,6 +109,8 @@ public:
     // yet, or stopped); whether the display was on when it went.
     QTimer* driverWatch = nullptr;
     bool displayWasOn = false;
+    // Tells of the open driver's going at once, whatever the frame loop does.
+    ServiceTermination* driverGoing;
     // The display's frame-ready signal, mapped with the pixel memory.
     FrameSignal* frames;
     // The last tick found nothing to do until the display finishes a frame

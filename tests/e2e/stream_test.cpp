@@ -196,6 +196,48 @@ TEST_F(Stream, AnUnchangingPictureIsSentOnlyWhileTheSkipRuleAllows)
     ExpectPictureMatchesTheDisplay(first, 768, 1024, "synthetic:static");
 }
 
+// platformd stopped and started again on its socket while the display
+// stands still, so that no frame would tell the host: the host says so
+// once each way, lights the display again and streams to the viewer that
+// stayed, without a click.
+class StillDisplay : public HostProgramTest, public testing::WithParamInterface<int> {};
+
+TEST_P(StillDisplay, PlatformdGoingAndComingIsHeardAndFramesResume)
+{
+    system.startPlatformd("synthetic:static");
+    ViewerProgram& viewer = system.addViewer(ViewerProgram::Named(UniqueName("stays")));
+    system.startHost(12);  // 1024 x 768
+    // The skip rule has stopped the unchanged picture: the host waits for a frame.
+    ASSERT_TRUE(WaitUntilQuiet(viewer, 2000, 30000)) << viewer.events() << hostLog();
+    const size_t stillAt = viewer.frames().size();
+
+    ChildProgram& stopped = system.platformd->program();
+    stopped.signal(GetParam());
+    ASSERT_TRUE(WaitUntil([&] { return !stopped.running(); }, 10000));
+    ASSERT_TRUE(WaitForErrors(system.host->program(), "Lost the connection to the driver\\.$", 10000)) << hostLog();
+
+    system.startPlatformd("synthetic:static");
+    ASSERT_FALSE(HasFailure());
+    // The scene again, whatever the display showed first once lit.
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::vector<FrameLine> frames = viewer.frames();
+        return frames.size() > stillAt && frames.back().status == "ok" && frames.back().stamp;
+    }, kFirstFramesMs)) << viewer.events() << hostLog();
+
+    const std::vector<LineMatch> lines =
+        MatchingLines(hostLog(), "(Lost the connection to the driver|The driver is back)\\.$");
+    ASSERT_EQ(lines.size(), 2u) << hostLog();
+    EXPECT_EQ(lines[0][1], "Lost the connection to the driver");
+    EXPECT_EQ(lines[1][1], "The driver is back");
+    EXPECT_TRUE(MatchingLines(viewer.events(), "^disconnected ").empty()) << viewer.events();
+    ExpectPictureMatchesTheDisplay(viewer, 1024, 768, "synthetic:static");
+}
+
+INSTANTIATE_TEST_SUITE_P(Stopped, StillDisplay, testing::Values(SIGTERM, SIGKILL),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGKILL ? "Killed" : "Terminated");
+                         });
+
 // How many displays platformd's display system has online, asked as any
 // program of the session would; -1 when it cannot be asked.
 int OnlineDisplayCount()

@@ -77,8 +77,23 @@ kern_return_t IOServiceClose(io_connect_t connect)
     return Reach(connect);
 }
 
-kern_return_t IOObjectRelease(io_object_t)
+namespace {
+// Interests are taken and never heard from: a test takes the driver away
+// with `lost`, which the controller meets at its next request.
+constexpr io_object_t kFakeInterest = 0x99;
+} // namespace
+
+kern_return_t IOServiceAddInterestNotification(IONotificationPortRef, io_service_t, const io_name_t,
+                                               IOServiceInterestCallback, void*, io_object_t* notification)
 {
+    *notification = kFakeInterest;
+    return kIOReturnSuccess;
+}
+
+// Only the driver's services count as requests.
+kern_return_t IOObjectRelease(io_object_t object)
+{
+    if (object == kFakeInterest) return kIOReturnSuccess;
     current->requests.push_back("Release");
     return kIOReturnSuccess;
 }
@@ -199,7 +214,8 @@ bool SkervalinFramebufferDriverSetFramePort(io_connect_t connect, mach_port_t po
 
 extern const mach_port_t kIOMasterPortDefault = MACH_PORT_NULL;
 
-// One notification port at a time: an eventfd the fake rings.
+// A notification port is an eventfd; the fake rings the newest, the frame
+// signal's, which the controller makes after its port for the driver's going.
 struct IONotificationPort {
     int fd;
 };

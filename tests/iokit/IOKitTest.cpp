@@ -5,6 +5,7 @@
 #include "PlatformProtocol.h"
 
 #include <IOKit/IOKitLib.h>
+#include <IOKit/IOMessage.h>
 #include <IOKit/IONotificationPortQt.h>
 
 #include <QCoreApplication>
@@ -572,6 +573,59 @@ TEST_F(NotificationTest, ResultsReachTheCallbackOnTheQtEventLoop)
     ASSERT_EQ(delivered.size(), 1u);
     EXPECT_EQ(delivered[0].refcon, &argc);
     EXPECT_EQ(delivered[0].arguments, std::vector<uint64_t>{0});
+}
+
+struct Termination {
+    void* refcon;
+    io_service_t service;
+    uint32_t message;
+};
+
+std::vector<Termination> terminations;
+
+// As a program does: the notification is let go as soon as it is heard.
+void HearAndRelease(void* refcon, io_service_t service, uint32_t messageType, void*)
+{
+    terminations.push_back({refcon, service, messageType});
+    EXPECT_EQ(IOObjectRelease(*static_cast<io_object_t*>(refcon)), kIOReturnSuccess);
+}
+
+// An interest in a service hears platformd go, once, through its port;
+// one released before hears nothing, and nothing is heard while platformd stays.
+TEST_F(IOKitTest, AnInterestHearsPlatformdGoOnce)
+{
+    terminations.clear();
+    IONotificationPortRef port = IONotificationPortCreate(kIOMasterPortDefault);
+    ASSERT_NE(port, nullptr);
+    io_service_t service = FindTestService();
+    io_object_t heard = IO_OBJECT_NULL, released = IO_OBJECT_NULL;
+    ASSERT_EQ(IOServiceAddInterestNotification(port, service, kIOGeneralInterest, HearAndRelease, &heard, &heard),
+              kIOReturnSuccess);
+    ASSERT_EQ(IOServiceAddInterestNotification(port, service, kIOGeneralInterest, HearAndRelease, &released,
+                                               &released),
+              kIOReturnSuccess);
+    io_object_t refused = 1;
+    EXPECT_EQ(IOServiceAddInterestNotification(port, service, "IOBusyInterest", HearAndRelease, nullptr, &refused),
+              kIOReturnBadArgument);
+    EXPECT_EQ(refused, IO_OBJECT_NULL);
+    EXPECT_EQ(IOServiceAddInterestNotification(port, 0x7777, kIOGeneralInterest, HearAndRelease, nullptr, &refused),
+              kIOReturnBadArgument);
+
+    pollfd watch{IONotificationPortGetFileDescriptor(port), POLLIN, 0};
+    EXPECT_EQ(poll(&watch, 1, 100), 0);
+    EXPECT_EQ(IOObjectRelease(released), kIOReturnSuccess);
+    platform.stop();
+    ASSERT_EQ(poll(&watch, 1, 5000), 1);
+    IONotificationPortDispatchPending(port);
+    ASSERT_EQ(terminations.size(), 1u);
+    EXPECT_EQ(terminations[0].refcon, &heard);
+    EXPECT_EQ(terminations[0].service, service);
+    EXPECT_EQ(terminations[0].message, kIOMessageServiceIsTerminated);
+    EXPECT_EQ(IOObjectRelease(heard), kIOReturnBadArgument) << "released by its callback";
+    EXPECT_EQ(poll(&watch, 1, 0), 0) << "heard once";
+
+    IOObjectRelease(service);
+    IONotificationPortDestroy(port);
 }
 
 } // namespace

@@ -30,6 +30,9 @@ public:
     IOReturn transact(protocol::RequestHeader* request, size_t requestSize, int descriptor,
                       void* replyBuffer, size_t replyCapacity, Reply* reply);
 
+    // The socket, for a watch on its hang-up; requests go through transact.
+    int descriptor() const { return socket_.get(); }
+
 private:
     explicit Connection(protocol::UniqueFd socket) : socket_(std::move(socket)) {}
 

@@ -1,8 +1,12 @@
 // Notification ports: a socket pair whose sending end goes to platformd, and
-// the dispatch of the asynchronous results that arrive on the receiving end.
+// the dispatch of the asynchronous results that arrive on the receiving end;
+// and the interests in services, whose connections the port watches beside it.
 #include "Objects.h"
 #include "PlatformSocket.h"
 
+#include <IOKit/IOMessage.h>
+
+#include <sys/epoll.h>
 #include <sys/socket.h>
 
 #include <cstring>
@@ -12,6 +16,10 @@ using namespace skervalin::protocol;
 
 struct IONotificationPort {
     UniqueFd receiveEnd;
+    // What the run loop watches: the receiving end (as IO_OBJECT_NULL) and
+    // the connection of each interest on the port (as its handle), for its
+    // hang-up only.
+    UniqueFd watched;
     mach_port_t name = MACH_PORT_NULL;
     // Set while callbacks run, so that one of them may destroy the port.
     bool dispatching = false;
@@ -37,6 +45,30 @@ void Deliver(const AsyncResultMessage& message)
              message.result, arguments, message.argumentCount);
 }
 
+// Each interest hears its service terminate once: its connection leaves the
+// watch before the callback runs.
+void DeliverTerminations(IONotificationPortRef notify)
+{
+    epoll_event events[8];
+    const int count = epoll_wait(notify->watched.get(), events, 8, 0);
+    for (int i = 0; i < count && !notify->destroyed; ++i) {
+        const auto handle = static_cast<io_object_t>(events[i].data.u64);
+        std::optional<InterestObject> interest;
+        if (handle == IO_OBJECT_NULL || !(interest = FindObject<InterestObject>(handle)))
+            continue;
+        epoll_ctl(notify->watched.get(), EPOLL_CTL_DEL, interest->connection->descriptor(), nullptr);
+        interest->callback(interest->refCon, interest->service, kIOMessageServiceIsTerminated, nullptr);
+    }
+}
+
+bool Watch(int watched, int descriptor, uint32_t events, io_object_t handle)
+{
+    epoll_event event{};
+    event.events = events;
+    event.data.u64 = handle;
+    return epoll_ctl(watched, EPOLL_CTL_ADD, descriptor, &event) == 0;
+}
+
 } // namespace
 
 IONotificationPortRef IONotificationPortCreate(mach_port_t masterPort)
@@ -48,6 +80,12 @@ IONotificationPortRef IONotificationPortCreate(mach_port_t masterPort)
         return nullptr;
     auto* port = new IONotificationPort;
     port->receiveEnd.reset(ends[0]);
+    port->watched.reset(epoll_create1(EPOLL_CLOEXEC));
+    if (!port->watched || !Watch(port->watched.get(), ends[0], EPOLLIN, IO_OBJECT_NULL)) {
+        close(ends[1]);
+        delete port;
+        return nullptr;
+    }
     port->name = AddObject(PortObject{std::make_shared<const UniqueFd>(ends[1])});
     return port;
 }
@@ -70,7 +108,7 @@ mach_port_t IONotificationPortGetMachPort(IONotificationPortRef notify)
 
 int IONotificationPortGetFileDescriptor(IONotificationPortRef notify)
 {
-    return notify ? notify->receiveEnd.get() : -1;
+    return notify ? notify->watched.get() : -1;
 }
 
 void IONotificationPortDispatchPending(IONotificationPortRef notify)
@@ -92,6 +130,8 @@ void IONotificationPortDispatchPending(IONotificationPortRef notify)
             continue;
         Deliver(message);
     }
+    if (!notify->destroyed)
+        DeliverTerminations(notify);
     notify->dispatching = false;
     if (notify->destroyed)
         delete notify;
@@ -117,4 +157,28 @@ kern_return_t IOConnectSetNotificationPort(io_connect_t connect, uint32_t type, 
     return (*client)->connection->transact(&request.header, sizeof(request),
                                            target ? target->sendEnd->get() : -1, &reply,
                                            sizeof(reply), &received);
+}
+
+kern_return_t IOServiceAddInterestNotification(IONotificationPortRef notifyPort, io_service_t service,
+                                               const io_name_t interestType,
+                                               IOServiceInterestCallback callback, void* refCon,
+                                               io_object_t* notification)
+{
+    if (!notification)
+        return kIOReturnBadArgument;
+    *notification = IO_OBJECT_NULL;
+    if (!notifyPort || !callback || !interestType || std::strcmp(interestType, kIOGeneralInterest) != 0
+        || !FindObject<ServiceObject>(service))
+        return kIOReturnBadArgument;
+    std::shared_ptr<const Connection> connection = Connection::Open();
+    if (!connection)
+        return kIOReturnIPCError;
+    const io_object_t handle = AddObject(InterestObject{connection, service, callback, refCon});
+    // EPOLLHUP needs no asking; EPOLLRDHUP is the peer's close as such.
+    if (!Watch(notifyPort->watched.get(), connection->descriptor(), EPOLLRDHUP, handle)) {
+        TakeObject<InterestObject>(handle);
+        return kIOReturnNoResources;
+    }
+    *notification = handle;
+    return kIOReturnSuccess;
 }

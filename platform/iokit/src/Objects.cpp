@@ -65,5 +65,7 @@ template std::optional<PortObject> FindObject(io_object_t);
 template std::optional<ServiceObject> TakeObject(io_object_t);
 template std::optional<std::shared_ptr<UserClient>> TakeObject(io_object_t);
 template std::optional<PortObject> TakeObject(io_object_t);
+template std::optional<InterestObject> FindObject(io_object_t);
+template std::optional<InterestObject> TakeObject(io_object_t);
 
 } // namespace skervalin::iokit

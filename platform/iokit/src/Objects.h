@@ -39,7 +39,17 @@ struct PortObject {
     std::shared_ptr<const protocol::UniqueFd> sendEnd;
 };
 
-using Object = std::variant<ServiceObject, std::shared_ptr<UserClient>, PortObject>;
+// An interest in a service: a connection to platformd of its own, which
+// carries no requests and is only watched. It hangs up when platformd goes,
+// and every service with it.
+struct InterestObject {
+    std::shared_ptr<const Connection> connection;
+    io_service_t service;
+    IOServiceInterestCallback callback;
+    void* refCon;
+};
+
+using Object = std::variant<ServiceObject, std::shared_ptr<UserClient>, PortObject, InterestObject>;
 
 io_object_t AddObject(Object object);
 // The object of type T the handle names, or nothing.

@@ -49,7 +49,8 @@ io_service_t IOServiceGetMatchingService(mach_port_t masterPort, CFDictionaryRef
 
 kern_return_t IOObjectRelease(io_object_t object)
 {
-    return TakeObject<ServiceObject>(object) ? kIOReturnSuccess : kIOReturnBadArgument;
+    return TakeObject<ServiceObject>(object) || TakeObject<InterestObject>(object) ? kIOReturnSuccess
+                                                                                   : kIOReturnBadArgument;
 }
 
 kern_return_t IOServiceOpen(io_service_t service, task_port_t owningTask, uint32_t type,

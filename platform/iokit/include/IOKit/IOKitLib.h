@@ -17,6 +17,7 @@ typedef mach_port_t task_port_t;
 typedef uint64_t mach_vm_address_t;
 typedef uint64_t mach_vm_size_t;
 typedef uint32_t IOOptionBits;
+typedef char io_name_t[128];
 
 #define MACH_PORT_NULL ((mach_port_t)0)
 #define IO_OBJECT_NULL ((io_object_t)0)
@@ -89,10 +90,24 @@ void IONotificationPortDestroy(IONotificationPortRef notify);
 mach_port_t IONotificationPortGetMachPort(IONotificationPortRef notify);
 
 // Where a run loop watches the port: the descriptor turns readable when
-// results wait, and dispatching calls their callbacks on the calling thread
-// without blocking. (The stand-in for the port's run-loop source.)
+// results wait or a service of an interest on the port has terminated, and
+// dispatching calls their callbacks on the calling thread without blocking.
+// (The stand-in for the port's run-loop source.)
 int IONotificationPortGetFileDescriptor(IONotificationPortRef notify);
 void IONotificationPortDispatchPending(IONotificationPortRef notify);
+
+// Interest in a service's state. The one interest there is, general
+// interest, hears kIOMessageServiceIsTerminated (IOKit/IOMessage.h) once,
+// when platformd goes away (stopped, killed, crashed): every service goes
+// with it. The callback runs while the port is dispatched; it may release the
+// notification or destroy the port. IOObjectRelease ends the interest.
+#define kIOGeneralInterest "IOGeneralInterest"
+typedef void (*IOServiceInterestCallback)(void* refcon, io_service_t service, uint32_t messageType,
+                                          void* messageArgument);
+kern_return_t IOServiceAddInterestNotification(IONotificationPortRef notifyPort, io_service_t service,
+                                               const io_name_t interestType,
+                                               IOServiceInterestCallback callback, void* refCon,
+                                               io_object_t* notification);
 
 // Sends the connection's asynchronous results of `type` to `port`
 // (MACH_PORT_NULL removes it).
