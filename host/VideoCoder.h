@@ -50,6 +50,10 @@ struct VideoEncoder {
   void Convert(unsigned char* src, int lineSize, int width, int height,
                uint32_t* checksum = nullptr);
   void EncConverted(Array<unsigned char>& out, int& keyFrame);
+  // Converts again `width` x `height` pixels at `x`, `y` of the picture
+  // Convert converted last, from `src` (the patch's own rows, lineSize bytes
+  // apart), leaving the rest as it was. All four even.
+  void ConvertPatch(const unsigned char* src, int lineSize, int x, int y, int width, int height);
 };
 
 // One packet in, one picture out (RGBA rows and/or the YUV planes).
@@ -98,6 +102,10 @@ struct mtEncoder {
   // read of the frame; EncConverted then encodes what Convert converted.
   uint32_t Convert(unsigned char* src, int lineSize, int width, int height);
   void EncConverted(Array<Array<unsigned char> >& out, int& keyFrame);
+  // Between Convert and EncConverted: converts again a patch of the frame,
+  // in frame coordinates, into whichever stripes it covers (see
+  // VideoEncoder::ConvertPatch). On the calling thread; the worker is idle.
+  void ConvertPatch(const unsigned char* src, int lineSize, int x, int y, int width, int height);
   float getGopDis();
   void loopEnc();
 
