@@ -37,10 +37,11 @@ void DrawCursor(const CursorPicture& pointer, uint8_t* pixels, int width, int he
     const Span rows = Clip(pointer.y, pointer.height, height);
     if (columns.empty() || rows.empty()) return;
     for (int y = rows.first; y < rows.end; ++y) {
-        const uint32_t* source = pointer.pixels + size_t(y - pointer.y) * size_t(pointer.width) - pointer.x;
+        const uint32_t* source =
+            pointer.pixels + size_t(y - pointer.y) * size_t(pointer.width) + size_t(columns.first - pointer.x);
         uint8_t* row = pixels + ptrdiff_t(y) * stride;
         for (int x = columns.first; x < columns.end; ++x) {
-            const uint32_t s = source[x];
+            const uint32_t s = *source++;
             const uint32_t alpha = s >> 24;
             if (alpha == 0 && (s & 0xFFFFFFu) == 0) continue;
             uint8_t* p = row + 4 * x;

@@ -102,11 +102,12 @@ bool HardwareCursor::readState()
     int32_t x = 0, y = 0;
     bool visible = false;
     SkervalinFramebufferDriverGetCursorState(connection_, &x, &y, &visible);
-    if (x == x_ && y == y_ && visible == visible_) return false;
+    // Moves while hidden change no picture.
+    const bool changed = visible != visible_ || (visible && (x != x_ || y != y_));
     x_ = x;
     y_ = y;
     visible_ = visible;
-    return true;
+    return changed;
 }
 
 // The notifications tell of every framebuffer's images, the query of the

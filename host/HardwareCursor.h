@@ -24,9 +24,9 @@ public:
     explicit HardwareCursor(QObject* parent = nullptr);
     ~HardwareCursor() override;
 
-    // Main thread, beside the pixel memory: asks for the selected
-    // framebuffer's cursor notifications, maps its cursor memory and reads
-    // image and state; unmap lets go of all three.
+    // Main thread, beside the pixel memory: maps the selected framebuffer's
+    // cursor memory, asks for its cursor notifications and reads image and
+    // state; unmap lets go of them.
     void map(io_connect_t connection);
     void unmap(io_connect_t connection);
 
