@@ -90,12 +90,17 @@ unsigned char* SkervalinFramebufferDriverMapCursor(io_connect_t connect, uint32_
                                                    int32_t* width, int32_t* height)
 {
     unsigned char* address = Map(connect, kSkervalinMemoryCursor, length);
+    SkervalinFramebufferDriverGetCursorResolution(connect, width, height);
+    return address;
+}
+
+void SkervalinFramebufferDriverGetCursorResolution(io_connect_t connect, int32_t* width, int32_t* height)
+{
     uint64_t output[2] = {0, 0};
     uint32_t count = 2;
     IOConnectCallScalarMethod(connect, kSelectorGetCursorResolution, nullptr, 0, output, &count);
     *width = (int32_t)(uint32_t)output[0];
     *height = (int32_t)(uint32_t)output[1];
-    return address;
 }
 
 void SkervalinFramebufferDriverUnmapCursor(io_connect_t connect, unsigned char* address)

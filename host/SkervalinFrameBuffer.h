@@ -26,6 +26,10 @@ IOReturn SkervalinFramebufferDriverGetModeInfo(io_connect_t connect, int32_t ind
 void SkervalinFramebufferDriverGetCursorState(io_connect_t connect, int32_t* x, int32_t* y,
                                               bool* visible);
 
+// The selected framebuffer's cursor image size, 0 x 0 before the first
+// image or when the query fails; the map call below asks the same.
+void SkervalinFramebufferDriverGetCursorResolution(io_connect_t connect, int32_t* width, int32_t* height);
+
 // The map functions return null and a length of 0 when the mapping failed.
 unsigned char* SkervalinFramebufferDriverMapCursor(io_connect_t connect, uint32_t* length,
                                                    int32_t* width, int32_t* height);

@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "FrameSignal.h"
+#include "HardwareCursor.h"
 #include "MediaTime.h"
 #include "MyOpenGLView.h"
 #include "ProcessActivity.h"
@@ -51,7 +52,8 @@ int appIntVersion() { return 10; }
 
 UIMainDialog::UIMainDialog(QObject* parent)
     : QObject(parent), viewers(&NetControllerViewers()), clock(SystemFrameClock()),
-      resendTimer(new QTimer(this)), driverGoing(new ServiceTermination(this)), frames(new FrameSignal(this))
+      resendTimer(new QTimer(this)), driverGoing(new ServiceTermination(this)), frames(new FrameSignal(this)),
+      cursor(new HardwareCursor(this))
 {
     resendTimer->setSingleShot(true);
     resendTimer->setTimerType(Qt::PreciseTimer);
@@ -62,6 +64,8 @@ UIMainDialog::UIMainDialog(QObject* parent)
     QObject::connect(driverGoing, &ServiceTermination::terminated, this, [this] {
         if (connect != IO_OBJECT_NULL) closeDriver();
     });
+    // A pointer moving over a still picture makes a new one.
+    QObject::connect(cursor, &HardwareCursor::changed, this, &UIMainDialog::wakeFrameLoop);
 }
 
 void UIMainDialog::setDriverState(const QString& state)

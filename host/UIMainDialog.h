@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "Array.h"
+#include "CursorPicture.h"
 
 class BrowserFrames;
 class FrameSignal;
+class HardwareCursor;
 class MyOpenGLView;
 class QLineEdit;
 class QTimer;
@@ -93,6 +95,9 @@ public:
     double t = 0.0;
     uint32_t adler = 0;
     int adlerLength = 0;
+    // The pointer as the last processed frame showed it: a picture differs
+    // from that frame when its pixels or its pointer do.
+    CursorPicture drawnPointer;
 
     // Where frames and connections go: the connection manager, or a test's recorder.
     RemoteViewers* viewers;
@@ -113,6 +118,9 @@ public:
     ServiceTermination* driverGoing;
     // The display's frame-ready signal, mapped with the pixel memory.
     FrameSignal* frames;
+    // The display's hardware cursor, mapped with the pixel memory and drawn
+    // into what the viewers get.
+    HardwareCursor* cursor;
     // The last tick found nothing to do until the display finishes a frame
     // (or a viewer comes); the frame timer is stopped meanwhile.
     bool waitingForFrame = false;
@@ -207,6 +215,10 @@ private:
     bool unchangedAndSkipped(unsigned char* frame, int width, int height, int stride, uint32_t checksum, int length);
     void streamAndShow(unsigned char* frame, int width, int height, int stride, bool converted = false);
     void sendFrame(unsigned char* frame, int width, int height, int stride, bool converted = false);
+    // The pointer on a picture of that size, as the viewers get it; and
+    // whether it moved since the last processed frame.
+    CursorPicture pointerShown(int width, int height) const;
+    bool pointerMoved(int width, int height) const;
     // A viewer's message after the frame-rate clamp: the moves, clicks,
     // scrolls and keys it asks for, or the version check.
     void dispatchTag(int tag, const char* data, int size);

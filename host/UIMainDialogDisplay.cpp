@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "FrameSignal.h"
+#include "HardwareCursor.h"
 #include "RemoteViewers.h"
 #include "SkervalinFrameBuffer.h"
 
@@ -14,7 +15,10 @@ void UIMainDialog::mapFramebuffer()
     uint32_t length = 0;
     driverbuf = SkervalinFramebufferDriverMapFramebuffer(connect, &length);
     driverbufLength = driverbuf ? length : 0;
-    if (driverbuf) frames->map(connect);
+    if (driverbuf) {
+        frames->map(connect);
+        cursor->map(connect);
+    }
     wakeFrameLoop();
 }
 
@@ -24,6 +28,7 @@ void UIMainDialog::mapFramebuffer()
 void UIMainDialog::unmapFramebuffer()
 {
     frames->unmap(connect);
+    cursor->unmap(connect);
     if (driverbuf) SkervalinFramebufferDriverUnmapFramebuffer(connect, driverbuf);
     driverbuf = nullptr;
     driverbufLength = 0;

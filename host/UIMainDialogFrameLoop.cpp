@@ -18,6 +18,7 @@
 
 #include "BrowserFrames.h"
 #include "FrameSignal.h"
+#include "HardwareCursor.h"
 #include "MTMessageTags.h"
 #include "MyOpenGLView.h"
 #include "RemoteViewers.h"
@@ -158,7 +159,7 @@ void UIMainDialog::fetchImage()
     // picture is owed a period after the last one went, or two after a new
     // frame: a frame of a display that is only late then goes when it comes,
     // not a period later behind a picture that showed nothing new.
-    if (signalled && !frames->hasNewFrame()) {
+    if (signalled && !frames->hasNewFrame() && !pointerMoved(width, height)) {
         if (!resendsUnchanged(length)) {
             waitForFrame();
             return;
@@ -215,8 +216,9 @@ void UIMainDialog::fetchImage()
 // encoded.
 void UIMainDialog::signalledFrame(int width, int height, int stride, int length)
 {
-    // A frame that finished during the wait is the one to send.
-    lastTickHadFrame = frames->hasNewFrame();
+    // A frame that finished during the wait is the one to send; a pointer
+    // that moved makes the frame as it stands a new picture.
+    lastTickHadFrame = frames->hasNewFrame() || pointerMoved(width, height);
     if (!lastTickHadFrame) {
         resendUnchanged(driverbuf, width, height, stride);
         return;
@@ -232,7 +234,7 @@ void UIMainDialog::signalledFrame(int width, int height, int stride, int length)
 // No new frame, and someone is owed the picture as it stands.
 void UIMainDialog::resendUnchanged(unsigned char* frame, int width, int height, int stride)
 {
-    if (browserFrames) browserFrames->stillFrame(frame, width, height, stride);
+    if (browserFrames) browserFrames->stillFrame(frame, width, height, stride, pointerShown(width, height));
     if (nativeResends()) sendFrame(frame, width, height, stride);
 }
 
@@ -243,27 +245,41 @@ bool UIMainDialog::unchangedAndSkipped(unsigned char* frame, int width, int heig
                                        int length)
 {
     // Checksums of frames of different sizes say nothing about each other.
-    if (checksum == adler && length == adlerLength) {
-        if (browserFrames) browserFrames->stillFrame(frame, width, height, stride);
+    const CursorPicture pointer = pointerShown(width, height);
+    if (checksum == adler && length == adlerLength && pointer == drawnPointer) {
+        if (browserFrames) browserFrames->stillFrame(frame, width, height, stride, pointer);
         if (!nativeResends()) return true;
     }
     adler = checksum;
     adlerLength = length;
+    drawnPointer = pointer;
     return false;
 }
 
 void UIMainDialog::streamAndShow(unsigned char* frame, int width, int height, int stride, bool converted)
 {
     if (viewers->numRemotes() == 0) {
-        if (browserFrames) browserFrames->frame(frame, width, height, stride);
+        if (browserFrames) browserFrames->frame(frame, width, height, stride, pointerShown(width, height));
         if (glView && glView->wantsFrame()) glView->drawImage(frame, width, height, stride);
         fps = 60.0f;
         return;
     }
     sendFrame(frame, width, height, stride, converted);
     // The viewers first: the preview is for the person at this screen.
-    if (browserFrames) browserFrames->frame(frame, width, height, stride);
+    if (browserFrames) browserFrames->frame(frame, width, height, stride, pointerShown(width, height));
     if (glView && glView->wantsFrame()) glView->drawImage(frame, width, height, stride);
+}
+
+// The pointer counts only for the viewers: the preview never shows it.
+CursorPicture UIMainDialog::pointerShown(int width, int height) const
+{
+    if (viewers->numRemotes() == 0 && !(browserFrames && browserFrames->watched())) return {};
+    return cursor->picture(width, height);
+}
+
+bool UIMainDialog::pointerMoved(int width, int height) const
+{
+    return pointerShown(width, height) != drawnPointer;
 }
 
 // The preview passed over frames while it could not show them; it gets the
@@ -287,10 +303,7 @@ void UIMainDialog::sendFrame(unsigned char* frame, int width, int height, int st
     int keyFrame = 0;
     // A viewer that joined starts at a key frame, brought forward for it.
     if (viewers->viewerWaitsToJoin()) mte.StartGroups();
-    if (converted)
-        mte.EncConverted(ss, keyFrame);
-    else
-        mte.Enc(frame, stride, width, height, ss, keyFrame);
+    EncodeWithCursor(mte, pointerShown(width, height), frame, stride, width, height, converted, ss, keyFrame);
     Array<unsigned char>& top = ss.data[0];
     Array<unsigned char>& bottom = ss.data[1];
     // Formatted on the stack: QString::asprintf allocates for every piece.

@@ -291,6 +291,20 @@ void VideoEncoder::Convert(unsigned char* src, int lineSize, int width, int heig
     *checksum = libdeflate_adler32(*checksum, src, static_cast<size_t>(height) * rowBytes);
 }
 
+// The fast converter's arithmetic, which is the scaler's wherever Convert
+// used the scaler on a picture of even size; pairs of columns and rows keep
+// each chroma sample with the four luma samples it belongs to.
+void VideoEncoder::ConvertPatch(const unsigned char* src, int lineSize, int x, int y, int width,
+                                int height) {
+  AVFrame* yuv = ctx->yuvFrame;
+  if (yuv == nullptr || width <= 0 || height <= 0) return;
+  uint8_t* const planes[3] = {
+      yuv->data[0] + static_cast<ptrdiff_t>(y) * yuv->linesize[0] + x,
+      yuv->data[1] + static_cast<ptrdiff_t>(y / 2) * yuv->linesize[1] + x / 2,
+      yuv->data[2] + static_cast<ptrdiff_t>(y / 2) * yuv->linesize[2] + x / 2};
+  RgbaToYuv420(src, lineSize, width, height, planes, yuv->linesize);
+}
+
 void VideoEncoder::EncConverted(Array<unsigned char>& out, int& keyFrame) {
   SContex& c = *ctx;
   AVFrame* yuv = c.yuvFrame;
@@ -437,6 +451,19 @@ void mtEncoder::EncConverted(Array<Array<unsigned char> >& out, int& keyFrame) {
 void mtEncoder::StartGroups() {
   encoders[0].ctx->StartGroup();
   encoders[1].ctx->StartGroup();
+}
+
+void mtEncoder::ConvertPatch(const unsigned char* src, int lineSize, int x, int y, int width,
+                             int height) {
+  // The top stripe's height is a multiple of 4, so an even patch splits into
+  // even parts.
+  const int topRows = std::max(0, std::min(y + height, topHeight) - y);
+  if (topRows > 0) encoders[0].ConvertPatch(src, lineSize, x, y, width, topRows);
+  const int bottomRows = height - topRows;
+  if (bottomRows > 0) {
+    encoders[1].ConvertPatch(src + static_cast<ptrdiff_t>(topRows) * lineSize, lineSize, x,
+                             y + topRows - topHeight, width, bottomRows);
+  }
 }
 
 float mtEncoder::getGopDis() {

@@ -53,6 +53,10 @@ struct VideoEncoder {
   void Convert(unsigned char* src, int lineSize, int width, int height,
                uint32_t* checksum = nullptr);
   void EncConverted(Array<unsigned char>& out, int& keyFrame);
+  // Converts again `width` x `height` pixels at `x`, `y` of the picture
+  // Convert converted last, from `src` (the patch's own rows, lineSize bytes
+  // apart), leaving the rest as it was. All four even.
+  void ConvertPatch(const unsigned char* src, int lineSize, int x, int y, int width, int height);
 };
 
 // One packet in, one picture out (RGBA rows and/or the YUV planes).
@@ -105,6 +109,10 @@ struct mtEncoder {
   // EncConverted), so a viewer that joins need not wait for the end of one.
   // A converted frame is kept. Between calls, on the calling thread.
   void StartGroups();
+  // Between Convert and EncConverted: converts again a patch of the frame,
+  // in frame coordinates, into whichever stripes it covers (see
+  // VideoEncoder::ConvertPatch). On the calling thread; the worker is idle.
+  void ConvertPatch(const unsigned char* src, int lineSize, int x, int y, int width, int height);
   float getGopDis();
   void loopEnc();
 

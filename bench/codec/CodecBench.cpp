@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "CursorPicture.h"
 #include "Instructions.h"
 #include "RgbaToYuv.h"
 #include "TestPicture.h"
@@ -334,6 +335,75 @@ void Stripe_Code(benchmark::State& state) {
   for (auto _ : state) code(i++);
 }
 BENCHMARK(Stripe_Code)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- The pointer drawn into a 1080p frame ----
+
+// A square pointer whose alpha runs through every value, colours
+// premultiplied, so that every pixel is blended, none skipped.
+std::vector<uint32_t> PointerImage(int size) {
+  std::vector<uint32_t> pixels(static_cast<size_t>(size) * size);
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    const uint32_t alpha = 1 + i % 255;
+    pixels[i] = alpha << 24 | (alpha * 3 / 4) << 16 | (alpha / 2) << 8 | alpha / 4;
+  }
+  return pixels;
+}
+
+// An odd place across the stripes' seam (row 540): both stripes take a part
+// and the patch widens to even columns and rows.
+CursorPicture PointerAcrossTheSeam(const std::vector<uint32_t>& image, int size) {
+  return {image.data(), size, size, 951, 541 - size / 2, 1};
+}
+
+// What the frame loop adds to a frame it has converted (every frame it reads
+// with viewers): the pointer's rectangle copied, blended and converted into
+// the stripes. Sizes: a usual pointer, a large one, the largest the driver
+// takes.
+void Pointer_IntoStripes(benchmark::State& state) {
+  const int size = static_cast<int>(state.range(0));
+  Clip& clip = FramebufferClip(1920, 1080);
+  const std::vector<uint32_t> image = PointerImage(size);
+  const CursorPicture pointer = PointerAcrossTheSeam(image, size);
+  mtEncoder enc;
+  enc.Convert(clip.frame(0), clip.lineSize, clip.width, clip.height);
+  const auto draw = [&](int64_t) { DrawCursorConverted(pointer, enc, clip.frame(0), clip.lineSize, 1920, 1080); };
+  CountInstructions(("Pointer_IntoStripes/" + std::to_string(size)).c_str(), draw);
+  for (auto _ : state) draw(0);
+}
+BENCHMARK(Pointer_IntoStripes)->Arg(32)->Arg(64)->Arg(320)->Unit(benchmark::kMicrosecond);
+
+// The browsers' path: the pointer over the copy their encoder takes.
+void Pointer_IntoCopy(benchmark::State& state) {
+  const int size = static_cast<int>(state.range(0));
+  Clip& clip = FramebufferClip(1920, 1080);
+  const std::vector<uint32_t> image = PointerImage(size);
+  const CursorPicture pointer = PointerAcrossTheSeam(image, size);
+  std::vector<unsigned char> copy(clip.frames[0]);
+  for (auto _ : state) {
+    DrawCursor(pointer, copy.data(), 1920, 1080, clip.lineSize);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(Pointer_IntoCopy)->Arg(32)->Arg(320)->Unit(benchmark::kMicrosecond);
+
+// A frame that reaches the encoder unconverted (an unchanged picture sent
+// again, a driver without the frame signal): Enc with the pointer is
+// Convert, the patch and EncConverted; against mtEncoder_Enc/1920/1080.
+void Pointer_EncodeWithCursor(benchmark::State& state) {
+  Clip& clip = FramebufferClip(1920, 1080);
+  const std::vector<uint32_t> image = PointerImage(32);
+  const CursorPicture pointer = PointerAcrossTheSeam(image, 32);
+  mtEncoder enc;
+  Array<Array<unsigned char> > out;
+  int key = 0;
+  const auto encode = [&](int64_t i) {
+    EncodeWithCursor(enc, pointer, clip.frame(i), clip.lineSize, clip.width, clip.height, false, out, key);
+  };
+  encode(0);
+  int64_t i = 1;
+  for (auto _ : state) encode(i++);
+}
+BENCHMARK(Pointer_EncodeWithCursor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -99,20 +99,21 @@ class StampedFrames final : public BrowserFrames {
 public:
     explicit StampedFrames(WebViewerServer& server) : server_(server) {}
 
-    void frame(const uint8_t* pixels, int width, int height, int stride) override
+    void frame(const uint8_t* pixels, int width, int height, int stride, const CursorPicture& pointer) override
     {
         const uint32_t sequence = server_.nextSequence();
         last_ = FrameStampRead(pixels, stride, std::min(width, kFrameStampWidth), std::min(height, kFrameStampHeight));
-        server_.frame(pixels, width, height, stride);
+        server_.frame(pixels, width, height, stride, pointer);
         note(sequence);
     }
-    void stillFrame(const uint8_t* pixels, int width, int height, int stride) override
+    void stillFrame(const uint8_t* pixels, int width, int height, int stride, const CursorPicture& pointer) override
     {
         const uint32_t sequence = server_.nextSequence();
-        server_.stillFrame(pixels, width, height, stride);
+        server_.stillFrame(pixels, width, height, stride, pointer);
         note(sequence);
     }
     bool wantsStillFrame() const override { return server_.wantsStillFrame(); }
+    bool watched() const override { return server_.watched(); }
     std::optional<uint32_t> stampOf(uint32_t sequence) const
     {
         auto it = stamps_.find(sequence);

@@ -20,7 +20,8 @@ H264Worker::~H264Worker()
     m_thread.join();
 }
 
-void H264Worker::submit(const uint8_t* pixels, int width, int height, int stride, bool key, uint32_t sequence)
+void H264Worker::submit(const uint8_t* pixels, int width, int height, int stride, const CursorPicture& pointer,
+                        bool key, uint32_t sequence)
 {
     {
         std::lock_guard guard(m_lock);
@@ -29,6 +30,7 @@ void H264Worker::submit(const uint8_t* pixels, int width, int height, int stride
         m_waiting.kind = Job::Picture;
         m_waiting.pixels.resize(size_t(stride) * size_t(height));
         std::memcpy(m_waiting.pixels.data(), pixels, m_waiting.pixels.size());
+        DrawCursor(pointer, m_waiting.pixels.data(), width, height, stride);
         m_waiting.width = width;
         m_waiting.height = height;
         m_waiting.stride = stride;

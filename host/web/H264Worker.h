@@ -5,6 +5,7 @@
 // Units come back on the thread that owns `context`, through `done`.
 #pragma once
 
+#include "CursorPicture.h"
 #include "H264Encoder.h"
 
 #include <QByteArray>
@@ -33,8 +34,10 @@ public:
     H264Worker(const H264Worker&) = delete;
     H264Worker& operator=(const H264Worker&) = delete;
 
-    // Main thread: a picture to encode, numbered `sequence`.
-    void submit(const uint8_t* pixels, int width, int height, int stride, bool key, uint32_t sequence);
+    // Main thread: a picture to encode, numbered `sequence`, with `pointer`
+    // drawn into the copy.
+    void submit(const uint8_t* pixels, int width, int height, int stride, const CursorPicture& pointer, bool key,
+                uint32_t sequence);
     // Main thread: frees the encoder once its current picture is done.
     void close();
 

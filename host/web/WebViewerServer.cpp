@@ -274,20 +274,22 @@ void WebViewerServer::stopEncoderWhenAlone()
     NSLog("H.264 encoder stopped: no browser viewer left");
 }
 
-void WebViewerServer::frame(const uint8_t* pixels, int width, int height, int stride)
+void WebViewerServer::frame(const uint8_t* pixels, int width, int height, int stride, const CursorPicture& pointer)
 {
     if (browserViewers() == 0) return stopEncoderWhenAlone();
-    submit(pixels, width, height, stride, anyWantsKeyFrame() && !m_keyFramePending);
+    submit(pixels, width, height, stride, pointer, anyWantsKeyFrame() && !m_keyFramePending);
 }
 
-void WebViewerServer::stillFrame(const uint8_t* pixels, int width, int height, int stride)
+void WebViewerServer::stillFrame(const uint8_t* pixels, int width, int height, int stride,
+                                 const CursorPicture& pointer)
 {
     if (browserViewers() == 0) return stopEncoderWhenAlone();
     // The picture stands still: only a browser that needs a start gets it again.
-    if (anyWantsKeyFrame() && !m_keyFramePending) submit(pixels, width, height, stride, true);
+    if (anyWantsKeyFrame() && !m_keyFramePending) submit(pixels, width, height, stride, pointer, true);
 }
 
-void WebViewerServer::submit(const uint8_t* pixels, int width, int height, int stride, bool key)
+void WebViewerServer::submit(const uint8_t* pixels, int width, int height, int stride, const CursorPicture& pointer,
+                             bool key)
 {
     if (!m_encoding) {
         m_encoding = true;
@@ -299,7 +301,7 @@ void WebViewerServer::submit(const uint8_t* pixels, int width, int height, int s
         m_keyFrameSequence = m_sequence;
     }
     m_captured[m_sequence % m_captured.size()] = CACurrentMediaTime();
-    m_worker.submit(pixels, width, height, stride, key, m_sequence++);
+    m_worker.submit(pixels, width, height, stride, pointer, key, m_sequence++);
 }
 
 void WebViewerServer::send(const H264Worker::Result& result)

@@ -64,8 +64,11 @@ public:
     uint64_t bytesSent() const { return m_bytesSent; }
 
     // From the frame loop.
-    void frame(const uint8_t* pixels, int width, int height, int stride) override;
-    void stillFrame(const uint8_t* pixels, int width, int height, int stride) override;
+    // The pointer is drawn into the browsers' pictures, in the copy the
+    // encoder takes: one picture, one path, and nothing for the page to do.
+    void frame(const uint8_t* pixels, int width, int height, int stride, const CursorPicture& pointer) override;
+    void stillFrame(const uint8_t* pixels, int width, int height, int stride, const CursorPicture& pointer) override;
+    bool watched() const override { return browserViewers() != 0; }
     bool wantsStillFrame() const override { return anyWantsKeyFrame() && !m_keyFramePending; }
 
 signals:
@@ -83,7 +86,7 @@ private:
     void painted(WebViewerSession* session, uint32_t sequence, double pageAt);
     void closed(WebViewerSession* session);
     void revoked(const QString& name);
-    void submit(const uint8_t* pixels, int width, int height, int stride, bool key);
+    void submit(const uint8_t* pixels, int width, int height, int stride, const CursorPicture& pointer, bool key);
     // Sends an encoded picture to every browser its gate admits.
     void send(const H264Worker::Result& result);
     bool anyWantsKeyFrame() const;

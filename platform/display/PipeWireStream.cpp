@@ -230,9 +230,15 @@ struct PipeWireStream::State {
     {
         const auto* cursor =
             static_cast<const spa_meta_cursor*>(spa_buffer_find_meta_data(b, SPA_META_Cursor, sizeof(spa_meta_cursor)));
-        if (!cursor || !spa_meta_cursor_is_valid(cursor))
+        if (!cursor)
             return;
         PipeWireCursor update;
+        // The compositor clears the id while its pointer is hidden or off
+        // this monitor; the last position must not stay drawn.
+        if (!spa_meta_cursor_is_valid(cursor)) {
+            sink.cursorChanged(update);
+            return;
+        }
         update.visible = true;
         update.x = cursor->position.x;
         update.y = cursor->position.y;

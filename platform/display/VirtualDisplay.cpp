@@ -351,7 +351,13 @@ void VirtualDisplay::handOverSceneCursor()
     }
     const int hotX = image ? image->hotX : 0;
     const int hotY = image ? image->hotY : 0;
-    sendCursorState({pointer.x - hotX, pointer.y - hotY, pointer.visible && (cursorHere_ || ownPointer_)});
+    const bool visible = pointer.visible && (cursorHere_ || ownPointer_);
+    // A pointer elsewhere on the desktop keeps the place it left from, so
+    // its moves there tell the host nothing.
+    if (!visible && sentCursor_)
+        sendCursorState({sentCursor_->x, sentCursor_->y, false});
+    else
+        sendCursorState({pointer.x - hotX, pointer.y - hotY, visible});
 }
 
 void VirtualDisplay::sendCursorState(const CursorState& state)

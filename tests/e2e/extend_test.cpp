@@ -1,7 +1,8 @@
 // The tablet extends the user's own X desktop: platformd lights a monitor
 // beside the user's on a real Xorg (dummy driver) of the test's own, the host
 // streams it to a viewer, the viewer's clicks and keys reach the window that
-// is there, and the window manager maximizes into exactly that monitor.
+// is there, the desktop's pointer shows in the picture while it is on that
+// monitor, and the window manager maximizes into exactly that monitor.
 #include "HostProgramTest.h"
 #include "PictureChecks.h"
 #include "qt_test_support.h"
@@ -11,11 +12,13 @@
 #include <QColor>
 
 // Xlib after Qt, whose names its macros would spoil.
+#include "SkervalinFrameBuffer.h"
 #include "XDesktopLayout.h"
 #include "XorgDummyServer.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrender.h>
 #include <X11/keysym.h>
 
 #include <cstdlib>
@@ -128,6 +131,65 @@ private:
     Window window_ = 0;
 };
 
+// The pointer the tests give the desktop, 24 x 24 with its hot spot at
+// (6, 6): opaque magenta in the top half, white at half alpha in the bottom
+// half (premultiplied, as X keeps ARGB cursors).
+constexpr int kPointerSize = 24;
+constexpr int kHotX = 6;
+constexpr int kHotY = 6;
+constexpr uint32_t kPointerTop = 0xFF00FF;
+// Half white over the window's colour: 0x80 + channel x 127 / 255.
+constexpr uint32_t kPointerBottomOverWindow = 0x90E0A0;
+
+Cursor MakeTestPointer(Display* d)
+{
+    std::vector<uint32_t> pixels(kPointerSize * kPointerSize);
+    for (int y = 0; y < kPointerSize; ++y)
+        for (int x = 0; x < kPointerSize; ++x)
+            pixels[size_t(y) * kPointerSize + x] = y < kPointerSize / 2 ? 0xFF000000u | kPointerTop : 0x80808080u;
+    const Window root = DefaultRootWindow(d);
+    const Pixmap pixmap = XCreatePixmap(d, root, kPointerSize, kPointerSize, 32);
+    XImage* image = XCreateImage(d, DefaultVisual(d, DefaultScreen(d)), 32, ZPixmap, 0,
+                                 reinterpret_cast<char*>(pixels.data()), kPointerSize, kPointerSize, 32, 0);
+    const GC gc = XCreateGC(d, pixmap, 0, nullptr);
+    XPutImage(d, pixmap, gc, image, 0, 0, 0, 0, kPointerSize, kPointerSize);
+    image->data = nullptr;  // ours
+    XDestroyImage(image);
+    const Picture picture =
+        XRenderCreatePicture(d, pixmap, XRenderFindStandardFormat(d, PictStandardARGB32), 0, nullptr);
+    const Cursor cursor = XRenderCreateCursor(d, picture, kHotX, kHotY);
+    XRenderFreePicture(d, picture);
+    XFreeGC(d, gc);
+    XFreePixmap(d, pixmap);
+    return cursor;
+}
+
+// The display's own pixel memory at (x, y) of a `width` pixels wide mode, as
+// 0xRRGGBB, read through a driver connection of this process's own.
+std::optional<uint32_t> PixelInDisplayMemory(int x, int y, int width)
+{
+    io_service_t service = FindSkervalinFramebufferDriver();
+    io_connect_t connect = IO_OBJECT_NULL;
+    if (service == IO_OBJECT_NULL || IOServiceOpen(service, mach_task_self(), 0, &connect) != kIOReturnSuccess) {
+        IOObjectRelease(service);
+        return std::nullopt;
+    }
+    DriverCommand select{};
+    select.command = SelectFramebuffer;
+    SkervalinCall(connect, reinterpret_cast<const uint64_t*>(&select), 8);
+    uint32_t length = 0;
+    unsigned char* pixels = SkervalinFramebufferDriverMapFramebuffer(connect, &length);
+    std::optional<uint32_t> pixel;
+    const size_t at = size_t(y) * (size_t(width) * 4 + 32) + size_t(x) * 4;
+    if (pixels && at + 4 <= length)
+        pixel = uint32_t(pixels[at + 2]) << 16 | uint32_t(pixels[at + 1]) << 8 | pixels[at];
+    if (pixels)
+        SkervalinFramebufferDriverUnmapFramebuffer(connect, pixels);
+    IOServiceClose(connect);
+    IOObjectRelease(service);
+    return pixel;
+}
+
 class Extend : public HostProgramTest {
 protected:
     void SetUp() override
@@ -150,6 +212,13 @@ protected:
         system.platformd.reset();
         x_.reset();
         xorg_.reset();
+    }
+
+    // The desktop's own pointer to (x, y) of the whole desktop.
+    void warpPointer(int x, int y)
+    {
+        XWarpPointer(x_.get(), None, DefaultRootWindow(x_.get()), 0, 0, 0, 0, x, y);
+        XSync(x_.get(), False);
     }
 
     bool monitorLit()
@@ -212,6 +281,102 @@ TEST_F(Extend, AWindowOnTheNewMonitorIsWhatTheViewerShowsAndTakesItsClicksAndKey
         5000));
     EXPECT_EQ(window.presses, (std::vector<std::vector<int>>{{1, kUserWidth + 400, 300}}));
     EXPECT_EQ(window.keys, (std::vector<KeySym>{XK_h, XK_i}));
+}
+
+// Where the test pointer's parts lie in the picture with its hot spot at (x, y).
+struct PointerProbes {
+    QPoint top, bottom, left, above;
+    explicit PointerProbes(QPoint hot)
+        : top(hot + QPoint(12 - kHotX, 5 - kHotY)), bottom(hot + QPoint(12 - kHotX, 18 - kHotY)),
+          left(hot + QPoint(-kHotX - 4, 12 - kHotY)), above(hot + QPoint(12 - kHotX, -kHotY - 4))
+    {
+    }
+};
+
+bool ShowsPointer(const QImage& picture, const PointerProbes& at)
+{
+    return NearColour(picture.pixel(at.top), kPointerTop) && NearColour(picture.pixel(at.bottom), kPointerBottomOverWindow)
+           && NearColour(picture.pixel(at.left), DesktopWindow::kColour)
+           && NearColour(picture.pixel(at.above), DesktopWindow::kColour);
+}
+
+bool ShowsNoPointer(const QImage& picture, const PointerProbes& at)
+{
+    return NearColour(picture.pixel(at.top), DesktopWindow::kColour)
+           && NearColour(picture.pixel(at.bottom), DesktopWindow::kColour);
+}
+
+// Frames stop coming: the skip rule lets an unchanged picture go once it has
+// been sent often enough.
+bool StreamWentQuiet(ViewerProgram& viewer)
+{
+    size_t last = viewer.frames().size();
+    for (int second = 0; second < 30; ++second) {
+        RunEventsFor(1000);
+        const size_t now = viewer.frames().size();
+        if (now == last && now > 0)
+            return true;
+        last = now;
+    }
+    return false;
+}
+
+TEST_F(Extend, TheDesktopsPointerShowsWhereItIsOnTheMonitorAndMovesAloneMakePictures)
+{
+    DesktopWindow window(xorg_->display(), kUserWidth + 200, 150, 400, 300, false);
+    ASSERT_TRUE(window.ready());
+    XDefineCursor(window.display(), window.window(), MakeTestPointer(window.display()));
+    XSync(window.display(), False);
+    warpPointer(500, 500);  // on the user's monitor
+
+    system.startPlatformd("x11-extend:" + xorg_->display());
+    setenv("SKERVALIN_PLATFORM_SOCKET", system.platformd->socketPath().c_str(), 1);
+    struct Unset {
+        ~Unset() { unsetenv("SKERVALIN_PLATFORM_SOCKET"); }
+    } unset;
+    ViewerProgram& viewer = system.addViewer(ViewerProgram::Named(UniqueName("pointer")));
+    system.startHost(kResolutionRow);
+    ASSERT_TRUE(monitorLit()) << system.platformd->program().errors();
+    std::optional<Snapshot> shot;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            shot = viewer.snapshot();
+            return shot && shot->picture.width() == kWidth && NearColour(shot->picture.pixel(400, 300), DesktopWindow::kColour);
+        },
+        30000))
+        << viewer.events() << hostLog();
+    ASSERT_TRUE(StreamWentQuiet(viewer)) << viewer.events();
+
+    // Over the still window each move alone brings a picture with the
+    // pointer in its new place, its hot spot at the pointer's position and
+    // its half-transparent part over the window.
+    const QPoint places[] = {{300, 250}, {420, 330}, {500, 380}};
+    size_t frames = viewer.frames().size();
+    for (const QPoint& place : places) {
+        warpPointer(kUserWidth + place.x(), place.y());
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                shot = viewer.snapshot();
+                return shot && ShowsPointer(shot->picture, PointerProbes(place));
+            },
+            10000))
+            << "no pointer at " << place.x() << "," << place.y();
+        EXPECT_GT(viewer.frames().size(), frames);
+        frames = viewer.frames().size();
+    }
+    // The display's own memory holds the window, not the pointer.
+    const PointerProbes last(places[2]);
+    EXPECT_EQ(PixelInDisplayMemory(last.top.x(), last.top.y(), kWidth), std::optional<uint32_t>(DesktopWindow::kColour));
+
+    // On the user's monitor the pointer leaves the picture.
+    warpPointer(500, 500);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            shot = viewer.snapshot();
+            return shot && ShowsNoPointer(shot->picture, last);
+        },
+        10000));
+    EXPECT_GT(viewer.frames().size(), frames);
 }
 
 TEST_F(Extend, TheWindowManagerMaximizesIntoExactlyTheMonitor)

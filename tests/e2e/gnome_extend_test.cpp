@@ -1,7 +1,8 @@
 // The tablet extends the user's GNOME session on Wayland: platformd asks a
 // real headless mutter of the test's own for a virtual monitor beside the
-// user's, the host streams it to a viewer, and the viewer's pointer, clicks,
-// scrolling and keys reach the window that is full screen there.
+// user's, the host streams it to a viewer, the viewer's pointer, clicks,
+// scrolling and keys reach the window that is full screen there, and the
+// desktop's own pointer shows in the picture while it is on that monitor.
 #include "HostProgramTest.h"
 #include "PictureChecks.h"
 #include "qt_test_support.h"
@@ -26,6 +27,71 @@ constexpr int kResolutionRow = 8;  // 1280 x 800
 constexpr int kWidth = 1280;
 constexpr int kHeight = 800;
 constexpr uint32_t kColour = 0x2080c0;  // what the probe window paints
+
+// A mouse of the user's own: a remote-desktop session of the test's, with no
+// screen cast, moving mutter's pointer by relative motion as a second mouse
+// would, never through platformd.
+class DesktopMouse {
+public:
+    explicit DesktopMouse(DBusConnection& bus) : bus_(bus)
+    {
+        std::string error;
+        const bool created = bus_.call(
+            kRemoteDesktop, "/org/gnome/Mutter/RemoteDesktop", kRemoteDesktop, "CreateSession", nullptr,
+            [this](sd_bus_message* reply) {
+                const char* path = nullptr;
+                const int r = sd_bus_message_read(reply, "o", &path);
+                if (r >= 0)
+                    path_ = path;
+                return r;
+            },
+            error);
+        started_ = created && bus_.call(kRemoteDesktop, path_.c_str(), kSession, "Start", nullptr, nullptr, error);
+        error_ = error;
+    }
+    ~DesktopMouse()
+    {
+        std::string ignored;
+        if (started_)
+            bus_.call(kRemoteDesktop, path_.c_str(), kSession, "Stop", nullptr, nullptr, ignored);
+    }
+
+    bool ready() const { return started_; }
+    const std::string& error() const { return error_; }
+
+    bool move(double dx, double dy)
+    {
+        std::string error;
+        return bus_.call(
+            kRemoteDesktop, path_.c_str(), kSession, "NotifyPointerMotionRelative",
+            [&](sd_bus_message* call) { return sd_bus_message_append(call, "dd", dx, dy); }, nullptr, error);
+    }
+    // To (x, y) of the whole desktop, from its top-left corner. A move that
+    // would leave every monitor stops at the edge of the pointer's own, so
+    // the corner is reached monitor by monitor: the top-left of ours, one
+    // pixel to the left onto the user's, then the top-left of that.
+    bool moveTo(int x, int y) { return move(-10000, -10000) && move(-1, 0) && move(-10000, -10000) && move(x, y); }
+
+private:
+    static constexpr const char* kRemoteDesktop = "org.gnome.Mutter.RemoteDesktop";
+    static constexpr const char* kSession = "org.gnome.Mutter.RemoteDesktop.Session";
+    DBusConnection& bus_;
+    std::string path_;
+    bool started_ = false;
+    std::string error_;
+};
+
+// Pixels of the picture around (x, y) (a box reaching 16 pixels right and
+// down, 2 left and up, where a pointer image with its hot spot there lies)
+// that are not the window's colour.
+int PointerPixelsAt(const QImage& picture, int x, int y)
+{
+    int count = 0;
+    for (int py = y - 2; py < y + 16; ++py)
+        for (int px = x - 2; px < x + 16; ++px)
+            count += !NearColour(picture.pixel(px, py), kColour);
+    return count;
+}
 
 class GnomeExtend : public HostProgramTest {
 protected:
@@ -131,6 +197,41 @@ TEST_F(GnomeExtend, AWindowOnTheNewMonitorIsWhatTheViewerShowsAndTakesItsInput)
                      || (std::sscanf(line.c_str(), "scroll %lf %lf", &dx, &dy) == 2 && dy < 0);
     }
     EXPECT_TRUE(scrolledUp) << probe.output();
+}
+
+TEST_F(GnomeExtend, TheDesktopsPointerShowsWhereItIsOnTheMonitorAndGoesWithIt)
+{
+    system.startPlatformd("gnome-extend");
+    ViewerProgram& viewer = system.addViewer(ViewerProgram::Named(UniqueName("gnome-pointer")));
+    system.startHost(kResolutionRow);
+    ASSERT_TRUE(monitorLit()) << system.platformd->program().errors() << gnome_->log("mutter");
+    probe_ = std::make_unique<GtkProbe>(*gnome_, kUserWidth, "2080c0");
+    ASSERT_TRUE(probe_->waitFor("ready 1280 800", std::chrono::seconds(15))) << probe_->output();
+    DesktopMouse mouse(*bus_);
+    ASSERT_TRUE(mouse.ready()) << mouse.error();
+
+    // Moved again while it does not show: the first moves of a new virtual
+    // device can be lost, and under load mutter may leave a move out of its
+    // cursor updates.
+    std::optional<Snapshot> shot;
+    int attempts = 0;
+    const auto showsOnly = [&](bool pointer, int x, int y) {
+        if (attempts++ % 20 == 0 && !mouse.moveTo(pointer ? kUserWidth + x : 300, pointer ? y : 300))
+            return false;
+        shot = viewer.snapshot();
+        return shot && shot->picture.width() == kWidth && NearColour(shot->picture.pixel(100, 700), kColour)
+               && (pointer ? PointerPixelsAt(shot->picture, x, y) >= 20 : PointerPixelsAt(shot->picture, x, y) == 0);
+    };
+    for (const QPoint& place : {QPoint(400, 300), QPoint(900, 500)}) {
+        attempts = 0;
+        EXPECT_TRUE(WaitUntil([&] { return showsOnly(true, place.x(), place.y()); }, 20000))
+            << "no pointer at " << place.x() << "," << place.y() << hostLog();
+        EXPECT_EQ(PointerPixelsAt(shot->picture, 400 + 900 - place.x(), 300 + 500 - place.y()), 0)
+            << "the pointer stayed where it was";
+    }
+    // On the user's monitor it is not in the picture.
+    attempts = 0;
+    EXPECT_TRUE(WaitUntil([&] { return showsOnly(false, 900, 500); }, 20000)) << hostLog();
 }
 
 TEST_F(GnomeExtend, PlatformdKilledTakesItsMonitorAlong)

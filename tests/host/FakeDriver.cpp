@@ -212,6 +212,34 @@ bool SkervalinFramebufferDriverSetFramePort(io_connect_t connect, mach_port_t po
     return true;
 }
 
+// A driver without a hardware cursor: its cursor memory never maps.
+uint8_t* SkervalinFramebufferDriverMapCursor(io_connect_t, uint32_t* length, int32_t* width, int32_t* height)
+{
+    *length = 0;
+    *width = *height = 0;
+    return nullptr;
+}
+
+void SkervalinFramebufferDriverUnmapCursor(io_connect_t, uint8_t*) {}
+
+void SkervalinFramebufferDriverGetCursorResolution(io_connect_t, int32_t* width, int32_t* height)
+{
+    *width = *height = 0;
+}
+
+void SkervalinFramebufferDriverGetCursorState(io_connect_t, int32_t* x, int32_t* y, bool* visible)
+{
+    *x = *y = 0;
+    *visible = false;
+}
+
+bool SkervalinFramebufferDriverEnableCursorEvents(io_connect_t, mach_port_t, IOAsyncCallback, void*)
+{
+    return false;
+}
+
+bool SkervalinFramebufferDriverDisableCursorEvents(io_connect_t) { return false; }
+
 extern const mach_port_t kIOMasterPortDefault = MACH_PORT_NULL;
 
 // A notification port is an eventfd; the fake rings the newest, the frame
