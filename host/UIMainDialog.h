@@ -100,7 +100,7 @@ public:
     // yet, or stopped); whether the display was on when it went.
     QTimer* driverWatch = nullptr;
     bool displayWasOn = false;
-    // The display's frame-ready signal, mapped with the pixel memory.
+    // The display's frame-ready signal, mapped just before the display goes on.
     FrameSignal* frames;
     // The last tick found nothing to do until the display finishes a frame
     // (or a viewer comes); the frame timer is stopped meanwhile.
@@ -182,6 +182,8 @@ private:
     // Its first half: the display off and the profile the driver's only mode.
     bool holdProfile(const SkervalinFramebufferModeInfo& profile);
     void call(DriverCommand& command);
+    // The display on in mode 1, its counter and pixel memory mapped.
+    void switchOn();
     void mapFramebuffer();
     void unmapFramebuffer();
     // The frame loop's parts (UIMainDialogFrameLoop.cpp).

@@ -9,12 +9,23 @@
 #include "RemoteViewers.h"
 #include "SkervalinFrameBuffer.h"
 
+// The frame counter is mapped before the display goes on, so that the frames
+// it counts are the ones drawn in the new mode. Until the first of them the
+// pixel memory holds the last mode's picture, which read at this mode's row
+// length would reach the viewers sheared.
+void UIMainDialog::switchOn()
+{
+    frames->map(connect);
+    SkervalinFramebufferDriverEnableFramebuffer(connect, 1);
+    mapFramebuffer();
+}
+
 void UIMainDialog::mapFramebuffer()
 {
     uint32_t length = 0;
     driverbuf = SkervalinFramebufferDriverMapFramebuffer(connect, &length);
     driverbufLength = driverbuf ? length : 0;
-    if (driverbuf) frames->map(connect);
+    if (!driverbuf) frames->unmap(connect);
     wakeFrameLoop();
 }
 
@@ -41,8 +52,7 @@ void UIMainDialog::tableViewSelectionDidChange()
 bool UIMainDialog::showProfile(const SkervalinFramebufferModeInfo& profile)
 {
     if (!holdProfile(profile)) return false;
-    SkervalinFramebufferDriverEnableFramebuffer(connect, 1);
-    mapFramebuffer();
+    switchOn();
     setDriverState(QStringLiteral("FB ON"));
     // The switch shows the display on, so that its next click turns it off
     // rather than seeming to do nothing.
@@ -89,9 +99,8 @@ void UIMainDialog::SwitchDriver()
     } else {
         // Mode 1: every resolution change leaves the selected profile as the
         // driver's only mode.
-        SkervalinFramebufferDriverEnableFramebuffer(connect, 1);
+        switchOn();
         setBufferOn(true);
-        mapFramebuffer();
         setDriverState(QStringLiteral("FB ON"));
     }
 }
