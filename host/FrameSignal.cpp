@@ -16,8 +16,8 @@ void FrameSignal::map(io_connect_t connection)
 {
     unmap(connection);
     counter = SkervalinFramebufferDriverMapFrameCounter(connection);
-    fresh = true;
     if (!counter) return;
+    seen = SkervalinFrameSequence(counter);
     if (!port) {
         port = IONotificationPortCreate(kIOMasterPortDefault);
         if (port) {
@@ -44,14 +44,13 @@ void FrameSignal::unmap(io_connect_t connection)
 uint64_t FrameSignal::newFrames() const
 {
     if (!counter) return 0;
-    return fresh ? 1 : SkervalinFrameSequence(counter) - seen;
+    return SkervalinFrameSequence(counter) - seen;
 }
 
 void FrameSignal::take()
 {
     if (!counter) return;
     seen = SkervalinFrameSequence(counter);
-    fresh = false;
 }
 
 // The results carry no callback; what they say is in the counter.

@@ -21,8 +21,9 @@ public:
     explicit FrameSignal(QObject* parent = nullptr);
     ~FrameSignal() override;
 
-    // Main thread, beside the pixel memory: maps the selected framebuffer's
-    // counter and asks for the wake-ups; unmap lets go of both.
+    // Main thread: maps the selected framebuffer's counter and asks for the
+    // wake-ups; unmap lets go of both. Frames finished before the mapping
+    // are not new: map before the display goes on, and its first frame is.
     void map(io_connect_t connection);
     void unmap(io_connect_t connection);
 
@@ -30,7 +31,7 @@ public:
     bool available() const { return counter != nullptr; }
     // A frame finished since the last take, or since the counter was mapped.
     bool hasNewFrame() const { return newFrames() != 0; }
-    // Frames finished since the last take; the first after mapping is one.
+    // Frames finished since the last take, or since the counter was mapped.
     uint64_t newFrames() const;
     // Marks the frames finished so far as seen. Call before reading the
     // pixels: a frame that finishes while they are read counts as new.
@@ -45,7 +46,6 @@ private:
 
     const SkervalinFrameCounter* counter = nullptr;
     uint64_t seen = 0;
-    bool fresh = false;
     IONotificationPortRef port = nullptr;
     std::unique_ptr<QSocketNotifier> notifier;
 };

@@ -116,7 +116,7 @@ public:
     bool displayWasOn = false;
     // Tells of the open driver's going at once, whatever the frame loop does.
     ServiceTermination* driverGoing;
-    // The display's frame-ready signal, mapped with the pixel memory.
+    // The display's frame-ready signal, mapped just before the display goes on.
     FrameSignal* frames;
     // The display's hardware cursor, mapped with the pixel memory and drawn
     // into what the viewers get.
@@ -201,6 +201,8 @@ private:
     // Its first half: the display off and the profile the driver's only mode.
     bool holdProfile(const SkervalinFramebufferModeInfo& profile);
     void call(DriverCommand& command);
+    // The display on in mode 1, its counter and pixel memory mapped.
+    void switchOn();
     void mapFramebuffer();
     void unmapFramebuffer();
     // The frame loop's parts (UIMainDialogFrameLoop.cpp).

@@ -10,15 +10,26 @@
 #include "RemoteViewers.h"
 #include "SkervalinFrameBuffer.h"
 
+// The frame counter is mapped before the display goes on, so that the frames
+// it counts are the ones drawn in the new mode. Until the first of them the
+// pixel memory holds the last mode's picture, which read at this mode's row
+// length would reach the viewers sheared.
+void UIMainDialog::switchOn()
+{
+    frames->map(connect);
+    SkervalinFramebufferDriverEnableFramebuffer(connect, 1);
+    mapFramebuffer();
+}
+
 void UIMainDialog::mapFramebuffer()
 {
     uint32_t length = 0;
     driverbuf = SkervalinFramebufferDriverMapFramebuffer(connect, &length);
     driverbufLength = driverbuf ? length : 0;
-    if (driverbuf) {
-        frames->map(connect);
+    if (driverbuf)
         cursor->map(connect);
-    }
+    else
+        frames->unmap(connect);
     wakeFrameLoop();
 }
 
@@ -46,8 +57,7 @@ void UIMainDialog::tableViewSelectionDidChange()
 bool UIMainDialog::showProfile(const SkervalinFramebufferModeInfo& profile)
 {
     if (!holdProfile(profile)) return false;
-    SkervalinFramebufferDriverEnableFramebuffer(connect, 1);
-    mapFramebuffer();
+    switchOn();
     setDriverState(QStringLiteral("FB ON"));
     // The switch shows the display on, so that its next click turns it off
     // rather than seeming to do nothing.
@@ -94,9 +104,8 @@ void UIMainDialog::SwitchDriver()
     } else {
         // Mode 1: every resolution change leaves the selected profile as the
         // driver's only mode.
-        SkervalinFramebufferDriverEnableFramebuffer(connect, 1);
+        switchOn();
         setBufferOn(true);
-        mapFramebuffer();
         setDriverState(QStringLiteral("FB ON"));
     }
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QSettings>
 
 #include <signal.h>
@@ -165,7 +166,7 @@ std::vector<FrameLine> ParseFrameLog(const std::string& text)
     std::vector<FrameLine> frames;
     for (const LineMatch& m :
          MatchingLines(text, "^frame seq=(\\d+) status=(\\w+) size=(\\d+)x(\\d+) key=(\\d) bytes=(\\d+) "
-                             "stamp=(\\d+|-) recv=([0-9.]+) decode_ms=([0-9.]+)$")) {
+                             "stamp=(\\d+|-) recv=([0-9.]+) decode_ms=([0-9.]+)(?: bands=([0-9a-f,]+|-))?$")) {
         FrameLine line;
         line.seq = std::stoull(m[1]);
         line.status = m[2];
@@ -176,6 +177,8 @@ std::vector<FrameLine> ParseFrameLog(const std::string& text)
         line.stamp = StampField(m[7]);
         line.recv = std::stod(m[8]);
         line.decodeMs = std::stod(m[9]);
+        for (size_t at = 0; m[10].size() >= at + 6; at += 7)
+            line.bands.push_back(static_cast<uint32_t>(std::stoul(m[10].substr(at, 6), nullptr, 16)));
         frames.push_back(line);
     }
     return frames;
@@ -191,6 +194,8 @@ ViewerProgram::ViewerProgram(const TestDirectory& directory, Options options)
                                        "--snapshot", snapshotPath_};
     if (!options_.publish)
         arguments.push_back("--no-publish");
+    if (options_.frameBands)
+        arguments.push_back("--frame-bands");
     if (!options_.script.empty()) {
         const std::string script = directory.file(options_.name + ".script");
         WriteFile(script, options_.script);
@@ -231,6 +236,21 @@ size_t ViewerProgram::decodedFrames() const
 bool ViewerProgram::waitForDecodedFrames(size_t count, int milliseconds)
 {
     return WaitUntil([&] { return decodedFrames() >= count; }, milliseconds);
+}
+
+bool WaitUntilQuiet(const ViewerProgram& viewer, int quietMs, int milliseconds)
+{
+    QElapsedTimer since;
+    since.start();
+    size_t count = viewer.frames().size();
+    return WaitUntil([&] {
+        const size_t now = viewer.frames().size();
+        if (now != count) {
+            count = now;
+            since.restart();
+        }
+        return count > 0 && since.elapsed() >= quietMs;
+    }, milliseconds);
 }
 
 bool ViewerProgram::waitForEvent(const std::string& pattern, int milliseconds, size_t count)

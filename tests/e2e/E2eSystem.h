@@ -103,6 +103,7 @@ struct FrameLine {
     std::optional<uint32_t> stamp;
     double recv = 0;      // CLOCK_MONOTONIC seconds
     double decodeMs = 0;
+    std::vector<uint32_t> bands;  // with frameBands: 0xRRGGBB of eight bands of rows, top first; empty otherwise
 };
 std::vector<FrameLine> ParseFrameLog(const std::string& text);
 
@@ -121,6 +122,7 @@ public:
         std::string script;                // script text, written to a file; "" for none
         // Its frame log in its output, among the events in the order they came.
         bool framesAmongEvents = false;
+        bool frameBands = false;           // the frame log gives each picture's band colours
 
         // Not published, listening on `address` and `port` (0: any free one).
         Options& unpublishedAt(const std::string& address, int onPort = 0)
@@ -133,6 +135,11 @@ public:
         Options& withScript(const std::string& text)
         {
             script = text;
+            return *this;
+        }
+        Options& withFrameBands()
+        {
+            frameBands = true;
             return *this;
         }
     };
@@ -168,6 +175,10 @@ private:
     int port_ = 0;
     std::unique_ptr<ChildProgram> program_;
 };
+
+// Runs the Qt event loop until `viewer` has had frames and then none for
+// `quietMs`: the host's skip rule stopped sending a still picture.
+bool WaitUntilQuiet(const ViewerProgram& viewer, int quietMs, int milliseconds);
 
 // A viewer's service record published for it under a host name of its own
 // that resolves to `address`, as a viewer on another machine would be seen.

@@ -23,6 +23,29 @@
 #include <set>
 #include <string>
 
+// Types into the window's address field and ends the editing with Return,
+// which starts a connection attempt. The field takes keys again once the
+// last editing's end has been handled.
+inline void TypeViewerAddress(MainWindow& window, const QString& text)
+{
+    QLineEdit* field = window.addressField;
+    ASSERT_TRUE(WaitUntil([&] { return field->isEnabled(); }, 5000));
+    const size_t attempts = window.net->pendingConnections();
+    QTest::mouseClick(field, Qt::LeftButton);
+    QTest::keyClicks(field, text);
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_EQ(window.net->pendingConnections(), attempts + 1) << "typing " << text.toStdString() << " started nothing";
+}
+
+// A click on a row of the resolution table: the resolution change.
+inline void ClickResolutionRow(MainWindow& window, int row)
+{
+    QTableView* table = window.resolutionTable;
+    table->scrollTo(table->model()->index(row, 0));
+    const QRect cell = table->visualRect(table->model()->index(row, 0));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+}
+
 class HostWindowTest : public testing::Test {
 protected:
     void SetUp() override
@@ -55,19 +78,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
 
-    // Types into the address field and ends the editing with Return, which
-    // starts a connection attempt. The field takes keys again once the last
-    // editing's end has been handled.
-    void typeAddress(const QString& text)
-    {
-        QLineEdit* field = window->addressField;
-        ASSERT_TRUE(WaitUntil([&] { return field->isEnabled(); }, 5000));
-        const size_t attempts = window->net->pendingConnections();
-        QTest::mouseClick(field, Qt::LeftButton);
-        QTest::keyClicks(field, text);
-        QTest::keyClick(field, Qt::Key_Return);
-        ASSERT_EQ(window->net->pendingConnections(), attempts + 1) << "typing " << text.toStdString() << " started nothing";
-    }
+    void typeAddress(const QString& text) { TypeViewerAddress(*window, text); }
 
     // What the viewers table shows, one text per row.
     std::multiset<std::string> viewersShown() const

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <CoreGraphics/CoreGraphics.h>
-#include <QElapsedTimer>
 #include <SkervalinFrameBuffer.h>
 
 #include <signal.h>
@@ -157,21 +156,6 @@ void ExpectStoppedByTheSkipRule(const SkipRuleReading& reading)
         << reading.frames << " frames, the last at " << *reading.lastPosition;
     EXPECT_FALSE(Sendable(reading.frames, *reading.lastPosition + 1))
         << reading.frames << " frames, the last at " << *reading.lastPosition;
-}
-
-bool WaitUntilQuiet(const ViewerProgram& viewer, int quietMs, int milliseconds)
-{
-    QElapsedTimer since;
-    since.start();
-    size_t count = viewer.frames().size();
-    return WaitUntil([&] {
-        const size_t now = viewer.frames().size();
-        if (now != count) {
-            count = now;
-            since.restart();
-        }
-        return count > 0 && since.elapsed() >= quietMs;
-    }, milliseconds);
 }
 
 TEST_F(Stream, AnUnchangingPictureIsSentOnlyWhileTheSkipRuleAllows)

@@ -17,13 +17,7 @@ constexpr int kFirstFramesMs = 15000;
 
 class HostWindow : public HostWindowTest {
 protected:
-    void clickResolutionRow(int row)
-    {
-        QTableView* table = window->resolutionTable;
-        table->scrollTo(table->model()->index(row, 0));
-        const QRect cell = table->visualRect(table->model()->index(row, 0));
-        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
-    }
+    void clickResolutionRow(int row) { ClickResolutionRow(*window, row); }
 
     // The rows of "Found on the network": name and state.
     std::vector<std::pair<std::string, std::string>> foundShown() const

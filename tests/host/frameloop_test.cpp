@@ -345,9 +345,13 @@ protected:
     {
         Tick::SetUp();
         driver->hasFrameCounter = true;
+        driver->frameCounter.sequence = 7; // frames of an earlier mode
         dialog.frames->map(kFakeConnection);
         ASSERT_TRUE(dialog.frames->available());
-        tickLater(); // the first picture after mapping is read whatever the counter says
+        tickLater();
+        ASSERT_FALSE(checksummedThePicture()) << "a frame finished before the mapping was read";
+        FinishFakeFrame();
+        tickLater();
         ASSERT_TRUE(checksummedThePicture());
     }
 

@@ -29,7 +29,7 @@ TEST(ViewerOptions, EveryOptionLandsInItsField)
     QString message;
     ASSERT_EQ(Parse({"--port", "56182", "--listen", "127.0.0.1", "--name", "Tablet 2", "--no-publish", "--headless",
                      "--snapshot", "out.png", "--snapshot-interval", "0.5", "--script", "-", "--stats",
-                     "--stats-interval", "0.25", "--frame-log", "frames.txt", "--frames", "120", "--duration", "30"},
+                     "--stats-interval", "0.25", "--frame-log", "frames.txt", "--frame-bands", "--frames", "120", "--duration", "30"},
                     o, message),
               OptionsStatus::Run)
         << message.toStdString();
@@ -44,6 +44,7 @@ TEST(ViewerOptions, EveryOptionLandsInItsField)
     EXPECT_TRUE(o.stats);
     EXPECT_EQ(o.statsInterval, 0.25);
     EXPECT_EQ(o.frameLogPath, "frames.txt");
+    EXPECT_TRUE(o.frameBands);
     EXPECT_EQ(o.exitAfterFrames, 120u);
     EXPECT_EQ(o.duration, 30.0);
 }
@@ -60,6 +61,7 @@ TEST(ViewerOptions, BadValuesAreErrorsWithAReason)
         {"--duration", "-3"},
         {"--stats-interval", "0"},
         {"--snapshot-interval", "1"},  // without --snapshot
+        {"--frame-bands"},             // without --frame-log
         {"--bogus"},
         {"--port"},
         {"stray"},

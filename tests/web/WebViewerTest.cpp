@@ -1,6 +1,7 @@
 #include "WebViewerTest.h"
 
 #include "BrowserViewerKeys.h"
+#include "FrameStamp.h"
 #include "PairingPanel.h"
 #include "PictureChecks.h"
 #include "UIMainDialog.h"
@@ -82,6 +83,21 @@ bool PageSocket::waitFor(const QString& type, int milliseconds)
 bool PageSocket::waitForClose(int milliseconds)
 {
     return WaitUntil([&] { return closed_; }, milliseconds);
+}
+
+std::optional<Canvas> ReadCanvas(HeadlessChromium& browser)
+{
+    std::optional<QJsonValue> data = browser.evaluate("document.getElementById('screen').toDataURL('image/png')");
+    if (!data) return std::nullopt;
+    const QByteArray url = data->toString().toLatin1();
+    const QByteArray prefix = "data:image/png;base64,";
+    if (!url.startsWith(prefix)) return std::nullopt;
+    Canvas canvas;
+    canvas.picture = QImage::fromData(QByteArray::fromBase64(url.mid(prefix.size())), "PNG")
+                         .convertToFormat(QImage::Format_RGB32);
+    canvas.stamp = FrameStampRead(canvas.picture.constBits(), int(canvas.picture.bytesPerLine()),
+                                  canvas.picture.width(), canvas.picture.height());
+    return canvas;
 }
 
 void WebViewerTest::SetUp()

@@ -14,11 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QJsonObject>
 #include <QString>
 #include <QWebSocket>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,13 @@ private:
     int binaries_ = 0;
     bool closed_ = false;
 };
+
+// A page's canvas as a picture, and the frame number it carries.
+struct Canvas {
+    QImage picture;
+    std::optional<uint32_t> stamp;
+};
+std::optional<Canvas> ReadCanvas(HeadlessChromium& browser);
 
 class WebViewerTest : public testing::Test {
 protected:

@@ -5,7 +5,6 @@
 #include "WebViewerTest.h"
 
 #include "BrowserViewerKeys.h"
-#include "FrameStamp.h"
 #include "NetController.h"
 #include "PairingPanel.h"
 #include "PictureChecks.h"
@@ -19,27 +18,6 @@
 #include <QTableView>
 
 namespace {
-
-// The canvas as a picture, and the frame number it carries.
-struct Canvas {
-    QImage picture;
-    std::optional<uint32_t> stamp;
-};
-
-std::optional<Canvas> ReadCanvas(HeadlessChromium& browser)
-{
-    std::optional<QJsonValue> data = browser.evaluate("document.getElementById('screen').toDataURL('image/png')");
-    if (!data) return std::nullopt;
-    const QByteArray url = data->toString().toLatin1();
-    const QByteArray prefix = "data:image/png;base64,";
-    if (!url.startsWith(prefix)) return std::nullopt;
-    Canvas canvas;
-    canvas.picture = QImage::fromData(QByteArray::fromBase64(url.mid(prefix.size())), "PNG")
-                         .convertToFormat(QImage::Format_RGB32);
-    canvas.stamp = FrameStampRead(canvas.picture.constBits(), int(canvas.picture.bytesPerLine()),
-                                  canvas.picture.width(), canvas.picture.height());
-    return canvas;
-}
 
 class BrowserViewer : public WebViewerTest {};
 

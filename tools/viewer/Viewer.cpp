@@ -10,8 +10,10 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -27,6 +29,32 @@ double MonotonicSeconds()
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Every other pixel of every other row: a mean over flat colour needs no more.
+std::string BandColours(const QImage& picture)
+{
+    constexpr int kBands = 8;
+    std::string text;
+    for (int band = 0; band < kBands; ++band) {
+        const int first = picture.height() * band / kBands;
+        const int end = picture.height() * (band + 1) / kBands;
+        uint64_t sum[3] = {0, 0, 0};
+        uint64_t count = 0;
+        for (int y = first; y < end; y += 2) {
+            const auto* row = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
+            for (int x = 0; x < picture.width(); x += 2, ++count) {
+                sum[0] += qRed(row[x]);
+                sum[1] += qGreen(row[x]);
+                sum[2] += qBlue(row[x]);
+            }
+        }
+        char colour[8];
+        auto mean = [&](uint64_t total) { return count ? unsigned((total + count / 2) / count) : 0u; };
+        std::snprintf(colour, sizeof colour, "%02x%02x%02x", mean(sum[0]), mean(sum[1]), mean(sum[2]));
+        text += (band ? "," : "") + std::string(colour);
+    }
+    return text;
 }
 
 std::string Utf8(const QString& text) { return text.toStdString(); }
@@ -302,10 +330,14 @@ void Viewer::frameArrived(const FrameReceiver::Outcome& outcome, double received
         char stamp[16] = "-";
         if (outcome.stamp)
             std::snprintf(stamp, sizeof stamp, "%u", *outcome.stamp);
+        std::string bands;
+        if (m_options.frameBands)
+            bands = " bands=" + (outcome.kind == Kind::Frame ? BandColours(m_receiver.picture()) : std::string("-"));
         std::fprintf(m_frameLog,
-                     "frame seq=%llu status=%s size=%dx%d key=%d bytes=%zu stamp=%s recv=%.6f decode_ms=%.3f\n",
+                     "frame seq=%llu status=%s size=%dx%d key=%d bytes=%zu stamp=%s recv=%.6f decode_ms=%.3f%s\n",
                      static_cast<unsigned long long>(m_sequence), status, outcome.header.width, outcome.header.height,
-                     outcome.header.keyFrame, outcome.bytes, stamp, received, outcome.decodeSeconds * 1000);
+                     outcome.header.keyFrame, outcome.bytes, stamp, received, outcome.decodeSeconds * 1000,
+                     bands.c_str());
         if (m_frameLog == stdout)
             std::fflush(stdout);
     }

@@ -21,10 +21,13 @@
 // With --frame-log, one line per frame data message (101) that passed its
 // checks, to the file or to standard output:
 //   frame seq=1 status=ok|error|skipped size=1920x1080 key=1 bytes=52311
-//         stamp=1234|- recv=5123.456789 decode_ms=4.210
+//         stamp=1234|- recv=5123.456789 decode_ms=4.210 [bands=RRGGBB,...]
 // recv is the CLOCK_MONOTONIC time in seconds at which the message arrived,
 // the clock the display system's frame times can be read on; stamp is the
-// frame number the decoded picture carries.
+// frame number the decoded picture carries. With --frame-bands, bands are
+// the mean colours of the picture's eight bands of rows, top to bottom, as a
+// frame decoded whole shows them ("-" otherwise): enough to tell a still
+// screen's colour, or a frame read at the wrong row length, frame by frame.
 #pragma once
 
 #include "FrameReceiver.h"

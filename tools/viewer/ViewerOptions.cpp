@@ -52,12 +52,15 @@ OptionsStatus ParseViewerOptions(const QStringList& arguments, ViewerOptions& op
     const QCommandLineOption frameLog(QStringLiteral("frame-log"),
                                       QStringLiteral("One line per frame to a file, or - for standard output."),
                                       QStringLiteral("PATH"));
+    const QCommandLineOption frameBands(QStringLiteral("frame-bands"),
+                                        QStringLiteral("Each --frame-log line also gives the mean colour of eight "
+                                                       "bands of rows, top to bottom."));
     const QCommandLineOption frames(QStringLiteral("frames"), QStringLiteral("Exit after N decoded frames."),
                                     QStringLiteral("N"));
     const QCommandLineOption duration(QStringLiteral("duration"), QStringLiteral("Exit after SECONDS."),
                                       QStringLiteral("SECONDS"));
     parser.addOptions({help, port, listen, name, noPublish, headless, snapshot, snapshotInterval, script, stats,
-                       statsInterval, frameLog, frames, duration});
+                       statsInterval, frameLog, frameBands, frames, duration});
 
     if (!parser.parse(arguments)) {
         message = parser.errorText();
@@ -91,6 +94,7 @@ OptionsStatus ParseViewerOptions(const QStringList& arguments, ViewerOptions& op
     options.scriptPath = parser.value(script);
     options.stats = parser.isSet(stats);
     options.frameLogPath = parser.value(frameLog);
+    options.frameBands = parser.isSet(frameBands);
 
     const struct {
         const QCommandLineOption& option;
@@ -109,6 +113,10 @@ OptionsStatus ParseViewerOptions(const QStringList& arguments, ViewerOptions& op
     }
     if (options.snapshotInterval > 0 && options.snapshotPath.isEmpty()) {
         message = QStringLiteral("--snapshot-interval needs --snapshot");
+        return OptionsStatus::Error;
+    }
+    if (options.frameBands && options.frameLogPath.isEmpty()) {
+        message = QStringLiteral("--frame-bands needs --frame-log");
         return OptionsStatus::Error;
     }
     if (parser.isSet(frames)) {

@@ -19,6 +19,7 @@ struct ViewerOptions {
     bool stats = false;                     // print stats with a window too
     double statsInterval = 1;
     QString frameLogPath;                   // "-": standard output
+    bool frameBands = false;                // each frame-log line also gives the picture's band colours
     uint64_t exitAfterFrames = 0;           // 0: never
     double duration = 0;                    // seconds; 0: run until stopped
 };
