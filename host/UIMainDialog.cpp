@@ -193,6 +193,9 @@ void UIMainDialog::closeDriver()
     connect = IO_OBJECT_NULL;
     service = IO_OBJECT_NULL;
     setDriverState(QStringLiteral("UNKNOWN"));
+    // The next driver's display is a new one: its first picture goes to the
+    // viewers even if it looks like the last one here.
+    adlerLength = 0;
     const bool wasOn = bufferOn;
     setBufferOn(false);
     watchForDriver(wasOn);
