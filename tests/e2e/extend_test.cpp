@@ -25,7 +25,9 @@
 namespace {
 
 constexpr int kUserWidth = 1920;  // the user's monitor, as xorg-dummy.conf lights it
+constexpr int kUserHeight = 1080;
 constexpr int kResolutionRow = 8;  // 1280 x 800
+constexpr int kFullHdRow = 4;      // 1920 x 1080
 constexpr int kWidth = 1280;
 constexpr int kHeight = 800;
 const XRect kMonitor{"Skervalin-0", kUserWidth, 0, kWidth, kHeight};
@@ -235,6 +237,39 @@ TEST_F(Extend, TheWindowManagerMaximizesIntoExactlyTheMonitor)
         },
         5000))
         << window.frame();
+}
+
+// What a user met: a stored resolution of 1920 x 1080, the host started,
+// quit, started again and quit. In between the desktop probed its outputs
+// (as its display settings do when a monitor comes), after which the dummy
+// driver's output is connected with a standard 1920x1080 of our mode's
+// timings, which Xorg then reports for the second lighting.
+TEST_F(Extend, StartingAndQuittingTheHostTwiceLeavesTheDesktopAsItWas)
+{
+    system.startPlatformd("x11-extend:" + xorg_->display());
+    const XRect monitor{"Skervalin-0", kUserWidth, 0, 1920, 1080};
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        system.startHost(kFullHdRow);
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                const XDesktopLayout layout = ReadDesktopLayout(x_.get());
+                return layout.monitor(monitor.name) == monitor
+                       && layout.litOutputs.size() == 2 && layout.litOutputs[1].name == "DUMMY1";
+            },
+            15000))
+            << system.platformd->program().errors() << hostLog();
+        ProbeOutputs(x_.get());
+        system.host->program().stop();  // SIGTERM: the host quits as from its window
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                const XDesktopLayout layout = ReadDesktopLayout(x_.get());
+                return layout.width == kUserWidth && layout.height == kUserHeight && !layout.monitor(monitor.name)
+                       && layout.litOutputs == std::vector<XRect>{{"DUMMY0", 0, 0, kUserWidth, kUserHeight}};
+            },
+            10000))
+            << ReadDesktopLayout(x_.get()).width << " wide; " << system.platformd->program().errors();
+    }
 }
 
 TEST_F(Extend, TheUserSwitchingTheMonitorOffWhileItStreamsIsSaidOnceAndNothingStops)
