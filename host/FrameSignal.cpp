@@ -17,6 +17,7 @@ void FrameSignal::map(io_connect_t connection)
     unmap(connection);
     counter = SkervalinFramebufferDriverMapFrameCounter(connection);
     fresh = true;
+    noticeTaken = false;
     if (!counter) return;
     if (!port) {
         port = IONotificationPortCreate(kIOMasterPortDefault);
@@ -51,6 +52,7 @@ void FrameSignal::take()
 {
     if (!counter) return;
     seen = SkervalinFrameSequence(counter);
+    noticeTaken = SkervalinFrameNotice(counter);
     fresh = false;
 }
 

@@ -2,6 +2,8 @@
 // viewer-address field.
 #include "UIMainDialog.h"
 
+#include <Foundation/NSLog.h>
+
 #include <QLineEdit>
 #include <QTimer>
 
@@ -15,6 +17,7 @@ void UIMainDialog::mapFramebuffer()
     driverbuf = SkervalinFramebufferDriverMapFramebuffer(connect, &length);
     driverbufLength = driverbuf ? length : 0;
     if (driverbuf) frames->map(connect);
+    showingNotice = false;
     wakeFrameLoop();
 }
 
@@ -27,6 +30,21 @@ void UIMainDialog::unmapFramebuffer()
     if (driverbuf) SkervalinFramebufferDriverUnmapFramebuffer(connect, driverbuf);
     driverbuf = nullptr;
     driverbufLength = 0;
+}
+
+// The display is on, and the desktop gave it no monitor or took it away:
+// the viewers see the display system's notice, and the state says so.
+void UIMainDialog::followNotice(bool shown)
+{
+    if (shown == showingNotice) return;
+    showingNotice = shown;
+    if (shown) {
+        NSLog("The display shows a notice: the desktop has no monitor for it (platformd's log says why).");
+        setDriverState(QStringLiteral("FB ON, NO MONITOR"));
+    } else {
+        NSLog("The display shows the desktop again.");
+        setDriverState(QStringLiteral("FB ON"));
+    }
 }
 
 void UIMainDialog::tableViewSelectionDidChange()

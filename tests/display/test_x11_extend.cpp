@@ -255,19 +255,27 @@ TEST_F(X11ExtendTest, TheUserMovingOrSwitchingOffTheOutputIsFollowed)
     ASSERT_EQ(system->post(event(kCGEventMouseMoved, {10, 20})), kCGErrorSuccess);
     EXPECT_EQ(client.pointer(), (std::pair<int, int>(10, 20)));
 
-    // Then switches it off: said once, nothing drawn, the rest keeps going.
+    // Then switches it off: said once, and the host gets one frame of the
+    // notice, marked as one; the rest keeps going.
+    const std::unique_ptr<HostMapping> counter = map(0, kSkervalinMemoryFrameCounter);
+    ASSERT_NE(counter, nullptr);
+    const auto* frames = reinterpret_cast<const SkervalinFrameCounter*>(counter->bytes());
+    EXPECT_FALSE(SkervalinFrameNotice(frames));
     ASSERT_EQ(std::system(("xrandr -d " + xorg_->display() + " --output DUMMY1 --off").c_str()), 0);
     EXPECT_TRUE(WaitUntil([&] { return countLogged("output DUMMY1 of X display") == 1; }));
-    const uint64_t drawn = system->display(0)->framesDrawn();
+    EXPECT_TRUE(WaitUntil([&] { return pixel(*pixels, 1280, 2, 2) == 0x282830; }));
+    const uint64_t sequence = SkervalinFrameSequence(frames);
+    EXPECT_TRUE(SkervalinFrameNotice(frames));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(system->display(0)->framesDrawn(), drawn);
-    EXPECT_EQ(countLogged("was switched off"), 1u);
+    EXPECT_EQ(SkervalinFrameSequence(frames), sequence);
+    EXPECT_EQ(countLogged("was switched off; the display shows a notice until it is turned on again"), 1u);
     EXPECT_EQ(system->post(event(kCGEventMouseMoved, {10, 20})), kCGErrorSuccess);
 
     // The host turning the display off and on lights it again.
     ASSERT_EQ(disconnect(0), kIOReturnSuccess);
     ASSERT_EQ(connect(0, 1), kIOReturnSuccess);
     EXPECT_TRUE(waitForMonitor({"Skervalin-0", kUserWidth, 0, 1280, 800}));
+    EXPECT_TRUE(WaitUntil([&] { return SkervalinFrameSequence(frames) > sequence && !SkervalinFrameNotice(frames); }));
 }
 
 struct NamedOutputsCase {
@@ -328,7 +336,9 @@ TEST_F(X11ExtendTest, TheXServerGoingAwayIsSaidOnceAndTheDisplaySystemCarriesOn)
     xorg_->stop();
     EXPECT_TRUE(WaitUntil([&] { return countLogged("lost the connection to X display") >= 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(countLogged("the scene stopped: lost the connection"), 1u);
+    EXPECT_EQ(countLogged("lost the connection to X display \"" + xorg_->display()
+                          + "\"; the display shows a notice until it is turned on again"),
+              1u);
     // Events go nowhere, said once; the host's calls are still answered.
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(system->post(event(kCGEventMouseMoved, {10, 20})), kCGErrorSuccess);

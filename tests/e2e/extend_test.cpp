@@ -272,7 +272,9 @@ TEST_F(Extend, StartingAndQuittingTheHostTwiceLeavesTheDesktopAsItWas)
     }
 }
 
-TEST_F(Extend, TheUserSwitchingTheMonitorOffWhileItStreamsIsSaidOnceAndNothingStops)
+// The viewer gets the notice in place of the last picture, and the host's
+// state says so.
+TEST_F(Extend, TheUserSwitchingTheMonitorOffWhileItStreamsShowsTheNoticeAndTheHostSaysSo)
 {
     system.startPlatformd("x11-extend:" + xorg_->display());
     ViewerProgram& viewer = system.addViewer(ViewerProgram::Named(UniqueName("off")));
@@ -282,12 +284,26 @@ TEST_F(Extend, TheUserSwitchingTheMonitorOffWhileItStreamsIsSaidOnceAndNothingSt
 
     ASSERT_EQ(std::system(("xrandr -d " + xorg_->display() + " --output DUMMY1 --off").c_str()), 0);
     ChildProgram& platformd = system.platformd->program();
-    EXPECT_TRUE(WaitForErrors(platformd, "display 0: the scene stopped: output DUMMY1 .* was switched off", 5000))
+    EXPECT_TRUE(WaitForErrors(platformd,
+                              "display 0: output DUMMY1 .* was switched off; the display shows a notice until it is "
+                              "turned on again",
+                              5000))
         << platformd.errors();
+    constexpr uint32_t kNoticeBackground = 0x282830;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const std::optional<Snapshot> shot = viewer.snapshot();
+            return shot && shot->picture.width() == kWidth && NearColour(shot->picture.pixel(2, 2), kNoticeBackground)
+                   && NearColour(shot->picture.pixel(kWidth - 3, kHeight - 3), kNoticeBackground);
+        },
+        15000))
+        << viewer.events();
+    EXPECT_TRUE(WaitForErrors(system.host->program(), "The display shows a notice", 5000)) << hostLog();
     RunEventsFor(1000);
     EXPECT_TRUE(platformd.running());
     EXPECT_TRUE(system.host->program().running()) << hostLog();
     EXPECT_EQ(MatchingLines(platformd.errors(), "was switched off").size(), 1u);
+    EXPECT_EQ(MatchingLines(hostLog(), "The display shows a notice").size(), 1u);
     // The monitor of ours went with it; the user's desktop is as it was.
     const XDesktopLayout layout = ReadDesktopLayout(x_.get());
     EXPECT_FALSE(layout.monitor(kMonitor.name));
