@@ -51,7 +51,7 @@ public:
     IOReturn setCursorImage(void* cursorImage) override;
     IOReturn setCursorState(SInt32 x, SInt32 y, bool visible) override;
     // Advances the frame counter and tells the clients that asked.
-    void frameDrawn(UInt64 sequence) override;
+    void frameDrawn(UInt64 sequence, bool notice) override;
     bool hasDDCConnect(IOIndex connectIndex) override;
     IOReturn getDDCBlock(IOIndex connectIndex, UInt32 blockNumber, IOSelect blockType,
                          IOOptionBits options, UInt8* data, IOByteCount* length) override;

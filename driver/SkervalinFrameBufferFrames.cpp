@@ -24,12 +24,13 @@ void SkervalinDriver_fbuffer::releaseFrameCounter()
     releaseMapped(frameCounterMemory, frameCounterMap);
 }
 
-// Runs for every frame that changed pixels: one store and a message a client.
-void SkervalinDriver_fbuffer::frameDrawn(UInt64 sequence)
+// Runs for every frame that changed pixels: two stores and a message a client.
+void SkervalinDriver_fbuffer::frameDrawn(UInt64 sequence, bool notice)
 {
     if (!frameCounter)
         return;
-    // Release: a client that reads the new sequence sees the frame's pixels.
+    __atomic_store_n(&frameCounter->notice, notice ? 1 : 0, __ATOMIC_RELAXED);
+    // Release: a client that reads the new sequence sees the frame's pixels, and whether it is a notice.
     __atomic_store_n(&frameCounter->sequence, sequence, __ATOMIC_RELEASE);
     if (driver)
         driver->FireFrameDrawn(displayIndex, sequence);

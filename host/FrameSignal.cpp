@@ -16,6 +16,7 @@ void FrameSignal::map(io_connect_t connection)
 {
     unmap(connection);
     counter = SkervalinFramebufferDriverMapFrameCounter(connection);
+    noticeTaken = false;
     if (!counter) return;
     seen = SkervalinFrameSequence(counter);
     if (!port) {
@@ -51,6 +52,7 @@ void FrameSignal::take()
 {
     if (!counter) return;
     seen = SkervalinFrameSequence(counter);
+    noticeTaken = SkervalinFrameNotice(counter);
 }
 
 // The results carry no callback; what they say is in the counter.

@@ -36,6 +36,9 @@ public:
     // Marks the frames finished so far as seen. Call before reading the
     // pixels: a frame that finishes while they are read counts as new.
     void take();
+    // The frames taken are the display system's notice in place of the
+    // desktop's picture (the desktop gave the display no monitor, or took it away).
+    bool notice() const { return noticeTaken; }
 
 signals:
     // The frame port woke up: a frame may have finished.
@@ -46,6 +49,7 @@ private:
 
     const SkervalinFrameCounter* counter = nullptr;
     uint64_t seen = 0;
+    bool noticeTaken = false;
     IONotificationPortRef port = nullptr;
     std::unique_ptr<QSocketNotifier> notifier;
 };

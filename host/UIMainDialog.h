@@ -127,6 +127,9 @@ public:
     // The last tick with the signal read a new frame rather than sending the
     // unchanged picture again.
     bool lastTickHadFrame = false;
+    // The last frame read was the display system's notice in place of the
+    // desktop's picture; false again whenever the display goes on.
+    bool showingNotice = false;
 
     void setDriverState(const QString& state);
     void setSelectedProfile(const QList<int>& rows);
@@ -213,6 +216,7 @@ private:
     // An unchanged picture of `length` bytes goes to the viewers again.
     bool resendsUnchanged(int length) const;
     void signalledFrame(int width, int height, int stride, int length);
+    void followNotice(bool shown);
     void resendUnchanged(unsigned char* frame, int width, int height, int stride);
     bool unchangedAndSkipped(unsigned char* frame, int width, int height, int stride, uint32_t checksum, int length);
     void streamAndShow(unsigned char* frame, int width, int height, int stride, bool converted = false);

@@ -2,6 +2,8 @@
 // viewer-address field.
 #include "UIMainDialog.h"
 
+#include <Foundation/NSLog.h>
+
 #include <QLineEdit>
 #include <QTimer>
 
@@ -30,6 +32,7 @@ void UIMainDialog::mapFramebuffer()
         cursor->map(connect);
     else
         frames->unmap(connect);
+    showingNotice = false;
     wakeFrameLoop();
 }
 
@@ -43,6 +46,21 @@ void UIMainDialog::unmapFramebuffer()
     if (driverbuf) SkervalinFramebufferDriverUnmapFramebuffer(connect, driverbuf);
     driverbuf = nullptr;
     driverbufLength = 0;
+}
+
+// The display is on, and the desktop gave it no monitor or took it away:
+// the viewers see the display system's notice, and the state says so.
+void UIMainDialog::followNotice(bool shown)
+{
+    if (shown == showingNotice) return;
+    showingNotice = shown;
+    if (shown) {
+        NSLog("The display shows a notice: the desktop has no monitor for it (platformd's log says why).");
+        setDriverState(QStringLiteral("FB ON, NO MONITOR"));
+    } else {
+        NSLog("The display shows the desktop again.");
+        setDriverState(QStringLiteral("FB ON"));
+    }
 }
 
 void UIMainDialog::tableViewSelectionDidChange()

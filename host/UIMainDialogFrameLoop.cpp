@@ -224,6 +224,7 @@ void UIMainDialog::signalledFrame(int width, int height, int stride, int length)
         return;
     }
     frames->take();
+    followNotice(frames->notice());
     const bool converted = viewers->numRemotes() != 0;
     const uint32_t checksum =
         converted ? mte.Convert(driverbuf, stride, width, height) : Checksum(driverbuf, size_t(length));

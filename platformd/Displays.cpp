@@ -99,7 +99,7 @@ private:
             // own; the gate keeps the count. Rising across framebuffers,
             // so rising for each.
             static UInt64 painted = 0;
-            framebuffer->frameDrawn(++painted);
+            framebuffer->frameDrawn(++painted, false);
         }
         if (map)
             map->release();

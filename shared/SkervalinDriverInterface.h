@@ -105,7 +105,11 @@ struct SkervalinFrameCounter {
     // drawing into the pixel memory, from 1; 0 before the first. Written
     // with release ordering after the frame's pixels; read with acquire.
     uint64_t sequence;
-    uint64_t reserved[7];
+    // 1 while those frames are a notice of the display system's in place of
+    // the desktop's picture (the desktop gave the display no monitor, or
+    // took it away), else 0; written before the sequence of the frame.
+    uint64_t notice;
+    uint64_t reserved[6];
 };
 static_assert(sizeof(SkervalinFrameCounter) == 64);
 enum { kSkervalinFrameCounterMemorySize = 4096 };
@@ -121,6 +125,12 @@ enum { kSkervalinFrameNotificationArguments = 2 };
 inline uint64_t SkervalinFrameSequence(const SkervalinFrameCounter* counter)
 {
     return __atomic_load_n(&counter->sequence, __ATOMIC_ACQUIRE);
+}
+
+// After SkervalinFrameSequence: whether the frames up to that one are a notice.
+inline bool SkervalinFrameNotice(const SkervalinFrameCounter* counter)
+{
+    return __atomic_load_n(&counter->notice, __ATOMIC_RELAXED) != 0;
 }
 
 // The one argument word of a cursor notification.

@@ -56,7 +56,8 @@ public:
     // nothing of ours, write every pixel. Follows the user's layout changes:
     // a moved output is captured where it now is. Failed, with the reason,
     // once the output is gone (switched off by the user, the desktop went
-    // away); the display then stops drawing and says so once.
+    // away); the display then says why once and shows a notice until it
+    // comes anew.
     virtual SceneDraw capture(const SceneTarget& target, bool fresh, std::string& error) = 0;
 
     // After a capture: the desktop's pointer image, and where its hot spot is

@@ -77,10 +77,17 @@ SceneDraw SceneSource::draw(uint8_t* pixels, int width, int height, int stride, 
                        || target.height != last_.height || target.stride != last_.stride;
     last_ = target;
     fresh_ = false;
+    problem_.clear();
     const SceneDraw result = drawFrame(target, frameNumber, fresh);
     if (result == SceneDraw::Failed)
         fresh_ = true;  // the memory may hold half a frame
     return result;
+}
+
+void SceneSource::setNotice(bool shown, std::string problem)
+{
+    showsNotice_ = shown;
+    problem_ = std::move(problem);
 }
 
 SceneDraw SceneSource::fail(std::string reason)

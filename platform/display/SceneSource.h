@@ -125,6 +125,14 @@ public:
     // Why the last draw failed.
     const std::string& error() const { return error_; }
 
+    // Display thread, after a draw: the picture is a notice the source drew
+    // in place of its own (the desktop gave the display no monitor, or took
+    // it away), which the host learns with the frame.
+    bool showsNotice() const { return showsNotice_; }
+    // Display thread, after a draw: why the source turned to its notice in
+    // that draw, for one log line; empty otherwise.
+    const std::string& problem() const { return problem_; }
+
     // Display thread, after a draw: the source's pointer, when hasCursor.
     virtual const SceneCursorImage* cursorImage() const { return nullptr; }
     virtual SceneCursorState cursorState() const { return {}; }
@@ -141,9 +149,14 @@ protected:
     virtual SceneDraw drawFrame(const SceneTarget& target, uint64_t frameNumber, bool fresh) = 0;
 
     SceneDraw fail(std::string reason);
+    // From drawFrame: whether the picture is now a notice, and, when the
+    // source just turned to it without having said why elsewhere, why.
+    void setNotice(bool shown, std::string problem = {});
 
 private:
     SceneTarget last_{};
     bool fresh_ = true;
     std::string error_;
+    bool showsNotice_ = false;
+    std::string problem_;
 };

@@ -127,10 +127,13 @@ void VirtualDisplay::run()
             lock.lock();
             continue;
         }
-        if (result == SceneDraw::Changed || sceneCursor_) {
+        const bool problem = !scene_->problem().empty();
+        if (result == SceneDraw::Changed || sceneCursor_ || problem) {
             lock.unlock();
+            if (problem)
+                report(scene_->problem());
             if (result == SceneDraw::Changed)
-                frameFinished();
+                frameFinished(scene_->showsNotice());
             if (sceneCursor_)
                 handOverSceneCursor();
             lock.lock();
@@ -322,7 +325,7 @@ void VirtualDisplay::placeCursor(std::optional<CGPoint> local)
     sendCursorState(state);
 }
 
-void VirtualDisplay::frameFinished()
+void VirtualDisplay::frameFinished(bool notice)
 {
     IOKernelGate::Hold gate;
     {
@@ -330,7 +333,7 @@ void VirtualDisplay::frameFinished()
         if (!drawing_)
             return;  // the display went while the frame was drawn
     }
-    framebuffer_->frameDrawn(++framesChanged_);
+    framebuffer_->frameDrawn(++framesChanged_, notice);
 }
 
 void VirtualDisplay::handOverSceneCursor()

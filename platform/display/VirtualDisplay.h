@@ -98,8 +98,9 @@ private:
     void probe();
     // After a draw that changed pixels: the frame-ready signal. It tells the
     // framebuffer (and through it the host) that a whole new frame lies in
-    // the memory; a draw that changed nothing costs the host nothing.
-    void frameFinished();
+    // the memory, and whether it is a notice; a draw that changed nothing
+    // costs the host nothing.
+    void frameFinished(bool notice);
     void handOverSceneCursor();
     // Display thread, gate held.
     bool takeOn(DisplayMode& mode, IOMemoryMap*& map);

@@ -39,6 +39,10 @@ struct X11OutputChoice {
 // `SKERVALIN_X11_OUTPUTS` as a list of names.
 std::vector<std::string> X11OutputsSetting();
 
+// Whether `crtc` is lit, as the server says now: a question asked during
+// another client's grab is answered once the grab is over.
+bool X11CrtcLit(X11Connection& x, RRCrtc crtc);
+
 class X11RandR {
 public:
     // `x` must have RandR 1.5 (monitors). The screen's size now is what
@@ -52,16 +56,23 @@ public:
                std::string& error);
     // Lights `lit`'s output again at a new size, in place.
     bool relight(X11LitOutput& lit, int width, int height, std::string& error);
-    // CRTC off, the screen back, the monitor and the mode deleted.
+    // The monitor over `lit`'s rectangle again, after the user moved the output.
+    void moveMonitor(const X11LitOutput& lit);
+    // CRTC off, the screen back, the monitor and the mode deleted. The CRTC
+    // is ours while it drives lit's output in our mode, or in one of its
+    // timings where we put it; otherwise the user took it, and it stays.
     void switchOff(const X11LitOutput& lit);
 
-    // Switches off and deletes every mode and monitor named like ours, and
-    // shrinks the screen to what the lit CRTCs then need; returns what it did
-    // for a log line ("" for nothing) and adds the outputs it found to `outputs`.
+    // Switches off every CRTC in a mode named like ours (or in its timings
+    // on its output where a monitor named like ours is), deletes those modes
+    // and monitors, and shrinks the screen to what the lit CRTCs then need;
+    // returns what it did for a log line ("" for nothing) and adds the
+    // outputs it found to `outputs`.
     std::string removeStale(std::set<std::string>& outputs);
 
 private:
     bool configure(X11LitOutput& lit, int width, int height, std::string& error);
+    void setMonitor(const X11LitOutput& lit);
     void shrinkScreen();
     void setScreenSize(int width, int height);
     std::pair<int, int> screenSize();

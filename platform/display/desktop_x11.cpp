@@ -135,11 +135,13 @@ public:
         randr_.switchOff(lit);
     }
 
-    // The user moved the output: input follows.
-    void moved(int framebuffer, int x, int y)
+    // The user moved the output: input and the monitor follow, so the
+    // window manager's heads stay where the outputs are.
+    void moved(int framebuffer, const X11LitOutput& lit)
     {
         std::lock_guard lock(mutex_);
-        origins_[framebuffer] = {double(x), double(y)};
+        origins_[framebuffer] = {double(lit.x), double(lit.y)};
+        randr_.moveMonitor(lit);
     }
 
 private:
@@ -164,6 +166,9 @@ X11DesktopOutput::X11DesktopOutput(std::shared_ptr<X11Desktop> desktop, int fram
 
 X11DesktopOutput::~X11DesktopOutput()
 {
+    // A move not yet read would make the output look like the user's.
+    if (!x_->lost())
+        readEvents();
     image_.reset();
     desktop_->switchOff(framebuffer_, lit_);
 }
@@ -196,11 +201,15 @@ void X11DesktopOutput::readEvents()
         if (change.subtype != RRNotify_CrtcChange || change.crtc != lit_.crtc)
             return;
         if (change.mode == None) {
-            gone_ = "output " + lit_.name + " of X display \"" + x_->name() + "\" was switched off";
+            // xrandr switches a CRTC off for a moment, under its grab, when
+            // the screen shrinks under it: the answer comes once it has lit
+            // it again where the user moved it (an event that follows).
+            if (!X11CrtcLit(*x_, lit_.crtc))
+                gone_ = "output " + lit_.name + " of X display \"" + x_->name() + "\" was switched off";
         } else if (change.x != lit_.x || change.y != lit_.y) {
             lit_.x = change.x;
             lit_.y = change.y;
-            desktop_->moved(framebuffer_, lit_.x, lit_.y);
+            desktop_->moved(framebuffer_, lit_);
         }
     });
 }

@@ -81,6 +81,43 @@ std::optional<XRRModeInfo> CvtMode(int width, int height)
     return mode;
 }
 
+const XRRModeInfo* FindMode(const XRRScreenResources& resources, RRMode id)
+{
+    for (int i = 0; i < resources.nmode; ++i)
+        if (resources.modes[i].id == id)
+            return &resources.modes[i];
+    return nullptr;
+}
+
+// The fields Xorg compares when it names a CRTC's mode: given ours, it may
+// answer with a mode of the output's own of the same timings (the dummy
+// driver's standard 1920x1080 once the output counts as connected).
+bool SameTimings(const XRRModeInfo& a, const XRRModeInfo& b)
+{
+    return a.width == b.width && a.height == b.height && a.dotClock == b.dotClock && a.hSyncStart == b.hSyncStart
+           && a.hSyncEnd == b.hSyncEnd && a.hTotal == b.hTotal && a.hSkew == b.hSkew && a.vSyncStart == b.vSyncStart
+           && a.vSyncEnd == b.vSyncEnd && a.vTotal == b.vTotal && a.modeFlags == b.modeFlags;
+}
+
+bool Drives(const XRRCrtcInfo& crtc, RROutput output)
+{
+    return std::find(crtc.outputs, crtc.outputs + crtc.noutput, output) != crtc.outputs + crtc.noutput;
+}
+
+// The CRTC shows what we lit on `output` at (x, y) in mode `ours`: that
+// mode itself, or one of the same timings where we put it.
+bool ShowsOurs(const XRRScreenResources& resources, const XRRCrtcInfo& crtc, RROutput output, RRMode ours, int x,
+               int y)
+{
+    if (crtc.mode == None || !Drives(crtc, output))
+        return false;
+    if (crtc.mode == ours)
+        return true;
+    const XRRModeInfo* shown = FindMode(resources, crtc.mode);
+    const XRRModeInfo* lit = FindMode(resources, ours);
+    return shown && lit && crtc.x == x && crtc.y == y && SameTimings(*shown, *lit);
+}
+
 std::string Join(const std::vector<std::string>& names)
 {
     std::string text;
@@ -106,6 +143,14 @@ std::vector<std::string> X11OutputsSetting()
     return names;
 }
 
+bool X11CrtcLit(X11Connection& x, RRCrtc crtc)
+{
+    Display* display = x.display();
+    Resources resources{XRRGetScreenResourcesCurrent(display, DefaultRootWindow(display))};
+    CrtcInfo info{resources ? XRRGetCrtcInfo(display, resources.get(), crtc) : nullptr};
+    return info && info->mode != None;
+}
+
 X11RandR::X11RandR(X11Connection& x)
     : x_(x), root_(DefaultRootWindow(x.display()))
 {
@@ -128,32 +173,39 @@ bool X11RandR::light(const X11OutputChoice& choice, int framebuffer, int width, 
         error = "X display \"" + x_.name() + "\" answers no RandR resources";
         return false;
     }
+    std::vector<std::string> names;  // of resources->outputs, in their order
+    for (int i = 0; i < resources->noutput; ++i) {
+        OutputInfo info{XRRGetOutputInfo(display, resources.get(), resources->outputs[i])};
+        names.push_back(info ? std::string(info->name, info->nameLen) : std::string());
+    }
     // Candidates in order: the setting's alone, else ours from before, then the disconnected ones.
     std::vector<RROutput> candidates;
-    std::vector<std::string> tried;
-    auto nameOf = [&](RROutput output) -> std::string {
-        OutputInfo info{XRRGetOutputInfo(display, resources.get(), output)};
-        return info ? std::string(info->name, info->nameLen) : std::string();
+    std::vector<std::string> unknown;  // named in the setting, not outputs of this server
+    auto add = [&](RROutput output) {
+        if (std::find(candidates.begin(), candidates.end(), output) == candidates.end())
+            candidates.push_back(output);
     };
-    auto addNamed = [&](const std::vector<std::string>& names) {
-        for (const std::string& name : names)
-            for (int i = 0; i < resources->noutput; ++i)
-                if (nameOf(resources->outputs[i]) == name
-                    && std::find(candidates.begin(), candidates.end(), resources->outputs[i]) == candidates.end())
-                    candidates.push_back(resources->outputs[i]);
+    auto addNamed = [&](const std::vector<std::string>& wanted, bool setting) {
+        for (const std::string& name : wanted) {
+            const auto found = std::find(names.begin(), names.end(), name);
+            if (found != names.end())
+                add(resources->outputs[found - names.begin()]);
+            else if (setting)
+                unknown.push_back(name);
+        }
     };
     if (!choice.named.empty()) {
-        addNamed(choice.named);
+        addNamed(choice.named, true);
     } else {
-        addNamed(choice.ours);
+        addNamed(choice.ours, false);
         for (int i = 0; i < resources->noutput; ++i) {
             OutputInfo info{XRRGetOutputInfo(display, resources.get(), resources->outputs[i])};
-            if (info && info->connection == RR_Disconnected
-                && std::find(candidates.begin(), candidates.end(), resources->outputs[i]) == candidates.end())
-                candidates.push_back(resources->outputs[i]);
+            if (info && info->connection == RR_Disconnected)
+                add(resources->outputs[i]);
         }
     }
 
+    std::vector<std::string> tried;
     for (RROutput output : candidates) {
         OutputInfo info{XRRGetOutputInfo(display, resources.get(), output)};
         if (!info)
@@ -171,8 +223,16 @@ bool X11RandR::light(const X11OutputChoice& choice, int framebuffer, int width, 
             break;
     }
     if (!lit.crtc) {
-        error = "no spare output on X display \"" + x_.name() + "\" (tried: " + Join(tried)
-                + "; each is lit or has no free CRTC): name spare ones in " + kX11OutputsVariable
+        std::string why;
+        if (!unknown.empty())
+            why = std::string(kX11OutputsVariable) + " names " + Join(unknown) + ", which it does not have; its outputs are "
+                  + Join(names);
+        else if (tried.empty())
+            why = "no output is disconnected; its outputs are " + Join(names);
+        if (!tried.empty())
+            why += (why.empty() ? "" : "; ") + ("tried: " + Join(tried) + "; each is lit or has no free CRTC");
+        error = "no spare output on X display \"" + x_.name() + "\" (" + why + "): name spare ones in "
+                + kX11OutputsVariable
                 + "=NAME,NAME, leave a connector disconnected, or run Xorg with the dummy video driver";
         return false;
     }
@@ -263,6 +323,26 @@ bool X11RandR::configure(X11LitOutput& lit, int width, int height, std::string& 
     if (smaller)
         shrinkScreen();
 
+    setMonitor(lit);
+    // Lighting an output may make it the primary one when none was; the user's stays.
+    if (primary && XRRGetOutputPrimary(display, root_) != primary)
+        XRRSetOutputPrimary(display, root_, primary);
+    x_.sync();
+    return true;
+}
+
+void X11RandR::moveMonitor(const X11LitOutput& lit)
+{
+    if (x_.lost() || !lit.monitor)
+        return;
+    ServerGrab grab(x_);
+    setMonitor(lit);
+}
+
+// Under the grab: the monitor named lit.monitor over lit's rectangle.
+void X11RandR::setMonitor(const X11LitOutput& lit)
+{
+    Display* display = x_.display();
     // A monitor's output may be in no other monitor, not even the one of the same name it replaces.
     XRRDeleteMonitor(display, root_, lit.monitor);
     x_.sync();  // there is none yet at the first lighting
@@ -272,19 +352,15 @@ bool X11RandR::configure(X11LitOutput& lit, int width, int height, std::string& 
         monitor->automatic = False;
         monitor->x = lit.x;
         monitor->y = lit.y;
-        monitor->width = width;
-        monitor->height = height;
-        monitor->mwidth = static_cast<int>(width * millimetresPerPixel_ + 0.5);
-        monitor->mheight = static_cast<int>(height * millimetresPerPixel_ + 0.5);
+        monitor->width = lit.width;
+        monitor->height = lit.height;
+        monitor->mwidth = static_cast<int>(lit.width * millimetresPerPixel_ + 0.5);
+        monitor->mheight = static_cast<int>(lit.height * millimetresPerPixel_ + 0.5);
         monitor->outputs[0] = lit.output;
         XRRSetMonitor(display, root_, monitor);
         XRRFreeMonitors(monitor);
     }
-    // Lighting an output may make it the primary one when none was; the user's stays.
-    if (primary && XRRGetOutputPrimary(display, root_) != primary)
-        XRRSetOutputPrimary(display, root_, primary);
     x_.sync();
-    return true;
 }
 
 void X11RandR::switchOff(const X11LitOutput& lit)
@@ -296,7 +372,7 @@ void X11RandR::switchOff(const X11LitOutput& lit)
     if (Resources resources{XRRGetScreenResourcesCurrent(display, root_)}) {
         CrtcInfo crtc{XRRGetCrtcInfo(display, resources.get(), lit.crtc)};
         // Switched off by the user already, or lit by them with a mode of their own: theirs now.
-        if (crtc && crtc->mode == lit.mode)
+        if (crtc && ShowsOurs(*resources, *crtc, lit.output, lit.mode, lit.x, lit.y))
             XRRSetCrtcConfig(display, resources.get(), lit.crtc, CurrentTime, 0, 0, None, RR_Rotate_0, nullptr, 0);
     }
     shrinkScreen();
@@ -314,12 +390,21 @@ std::string X11RandR::removeStale(std::set<std::string>& outputs)
     Display* display = x_.display();
     ServerGrab grab(x_);
     int monitorsRemoved = 0, crtcsOff = 0, modesRemoved = 0;
+    // Where that run put its monitors: on which output, at which corner.
+    struct Placed {
+        RROutput output;
+        int x, y;
+    };
+    std::vector<Placed> placed;
     int count = 0;
     if (std::unique_ptr<XRRMonitorInfo, MonitorsDeleter> monitors{XRRGetMonitors(display, root_, False, &count)}) {
         for (int i = 0; i < count; ++i) {
-            char* name = XGetAtomName(display, monitors.get()[i].name);
+            const XRRMonitorInfo& monitor = monitors.get()[i];
+            char* name = XGetAtomName(display, monitor.name);
             if (name && HasPrefix(name, static_cast<int>(std::string_view(name).size()))) {
-                XRRDeleteMonitor(display, root_, monitors.get()[i].name);
+                for (int o = 0; o < monitor.noutput; ++o)
+                    placed.push_back({monitor.outputs[o], monitor.x, monitor.y});
+                XRRDeleteMonitor(display, root_, monitor.name);
                 ++monitorsRemoved;
             }
             XFree(name);
@@ -332,9 +417,22 @@ std::string X11RandR::removeStale(std::set<std::string>& outputs)
     for (int i = 0; i < resources->nmode; ++i)
         if (HasPrefix(resources->modes[i].name, static_cast<int>(resources->modes[i].nameLength)))
             stale.insert(resources->modes[i].id);
+    // Ours: a mode of ours itself, or one of its timings on its output where its monitor is.
+    auto ours = [&](const XRRCrtcInfo& crtc) {
+        if (stale.count(crtc.mode))
+            return true;
+        for (const Placed& monitor : placed) {
+            OutputInfo info{XRRGetOutputInfo(display, resources.get(), monitor.output)};
+            for (int m = 0; info && m < info->nmode; ++m)
+                if (stale.count(info->modes[m])
+                    && ShowsOurs(*resources, crtc, monitor.output, info->modes[m], monitor.x, monitor.y))
+                    return true;
+        }
+        return false;
+    };
     for (int c = 0; c < resources->ncrtc; ++c) {
         CrtcInfo crtc{XRRGetCrtcInfo(display, resources.get(), resources->crtcs[c])};
-        if (crtc && stale.count(crtc->mode)) {
+        if (crtc && crtc->mode != None && ours(*crtc)) {
             XRRSetCrtcConfig(display, resources.get(), resources->crtcs[c], CurrentTime, 0, 0, None, RR_Rotate_0,
                              nullptr, 0);
             ++crtcsOff;

@@ -1,7 +1,9 @@
 // The scene of a display that extends a desktop (Desktop.h): its output is
 // lit at the display's size on the first frame, lit again when the size
 // changes, captured every frame, and switched off with the scene. Without a
-// spare output the display shows a notice saying so.
+// spare output, or once the desktop took the output away (the user switched
+// it off, the desktop went), the display shows a notice saying so until it
+// comes anew; the host learns of it with the frame.
 #include "Desktop.h"
 #include "SceneBackends.h"
 #include "SceneCanvas.h"
@@ -16,6 +18,7 @@ struct Notice {
 };
 constexpr Notice kNoSpareOutput{{"NO SPARE OUTPUT ON THE DESKTOP", "SEE THE LOG OF PLATFORMD"}};
 constexpr Notice kNoGnomeMonitor{{"GNOME GAVE NO VIRTUAL MONITOR", "SEE THE LOG OF PLATFORMD"}};
+constexpr Notice kMonitorTakenAway{{"THE DESKTOP TOOK THE MONITOR AWAY", "SEE THE LOG OF PLATFORMD"}};
 
 void DrawNotice(const SceneTarget& target, const Notice& notice)
 {
@@ -51,10 +54,8 @@ protected:
     {
         std::string error;
         if (output_ && (target.width != width_ || target.height != height_)) {
-            if (!output_->resize(target.width, target.height, error)) {
-                output_.reset();
-                return fail(error);
-            }
+            if (!output_->resize(target.width, target.height, error))
+                return takenAway(target, error);
             width_ = target.width;
             height_ = target.height;
             fresh = true;
@@ -65,6 +66,8 @@ protected:
                 return SceneDraw::Unchanged;
             if (desktop_)
                 output_ = desktop_->light(framebuffer_, target.width, target.height, error);
+            // The desktop said why in its log.
+            setNotice(!output_);
             if (!output_) {
                 DrawNotice(target, notice_);
                 return SceneDraw::Changed;
@@ -74,14 +77,22 @@ protected:
             fresh = true;
         }
         const SceneDraw result = output_->capture(target, fresh, error);
-        if (result == SceneDraw::Failed) {
-            output_.reset();
-            return fail(error);
-        }
+        if (result == SceneDraw::Failed)
+            return takenAway(target, error);
         return result;
     }
 
 private:
+    // Not lit again before the display comes anew: the user may have
+    // switched the output off on purpose.
+    SceneDraw takenAway(const SceneTarget& target, const std::string& error)
+    {
+        output_.reset();
+        DrawNotice(target, kMonitorTakenAway);
+        setNotice(true, error + "; the display shows a notice until it is turned on again");
+        return SceneDraw::Changed;
+    }
+
     const std::shared_ptr<Desktop> desktop_;
     const int framebuffer_;
     const Notice& notice_;

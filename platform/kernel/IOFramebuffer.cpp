@@ -100,9 +100,10 @@ IOReturn IOFramebuffer::setCursorState(SInt32 x, SInt32 y, bool visible)
     return kIOReturnUnsupported;
 }
 
-void IOFramebuffer::frameDrawn(UInt64 sequence)
+void IOFramebuffer::frameDrawn(UInt64 sequence, bool notice)
 {
     (void)sequence;
+    (void)notice;
 }
 
 bool IOFramebuffer::hasDDCConnect(IOIndex connectIndex)

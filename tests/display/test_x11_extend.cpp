@@ -240,43 +240,83 @@ TEST_F(X11ExtendTest, TheUserMovingOrSwitchingOffTheOutputIsFollowed)
     ASSERT_TRUE(waitForMonitor({"Skervalin-0", kUserWidth, 0, 1280, 800}));
     ASSERT_TRUE(WaitUntil([&] { return placement(kVirtualDisplayFirstID) != nullptr; }));
 
-    // The user drags the monitor 200 right and 100 down in their settings.
+    // The user drags the monitor 200 right and 100 down in their settings:
+    // picture, input and the window manager's head follow.
     ASSERT_EQ(std::system(("xrandr -d " + xorg_->display() + " --output DUMMY1 --pos 2120x100").c_str()), 0);
     EXPECT_TRUE(WaitUntil([&] { return pixel(*pixels, 1280, kWindowX, kWindowY) == kWindowColour; }));
     ASSERT_EQ(system->post(event(kCGEventMouseMoved, {10, 20})), kCGErrorSuccess);
     EXPECT_EQ(client.pointer(), (std::pair<int, int>(kUserWidth + 200 + 10, 100 + 20)));
+    EXPECT_TRUE(waitForMonitor({"Skervalin-0", kUserWidth + 200, 100, 1280, 800}));
 
-    // Then switches it off: said once, nothing drawn, the rest keeps going.
+    // Then puts it left of their own, which moves theirs right.
+    ASSERT_EQ(std::system(("xrandr -d " + xorg_->display() + " --output DUMMY1 --left-of DUMMY0").c_str()), 0);
+    EXPECT_TRUE(waitForMonitor({"Skervalin-0", 0, 0, 1280, 800}));
+    EXPECT_EQ(layout().monitor("DUMMY0"), (XRect{"DUMMY0", 1280, 0, kUserWidth, kUserHeight}));
+    ASSERT_EQ(system->post(event(kCGEventMouseMoved, {10, 20})), kCGErrorSuccess);
+    EXPECT_EQ(client.pointer(), (std::pair<int, int>(10, 20)));
+
+    // Then switches it off: said once, and the host gets one frame of the
+    // notice, marked as one; the rest keeps going.
+    const std::unique_ptr<HostMapping> counter = map(0, kSkervalinMemoryFrameCounter);
+    ASSERT_NE(counter, nullptr);
+    const auto* frames = reinterpret_cast<const SkervalinFrameCounter*>(counter->bytes());
+    EXPECT_FALSE(SkervalinFrameNotice(frames));
     ASSERT_EQ(std::system(("xrandr -d " + xorg_->display() + " --output DUMMY1 --off").c_str()), 0);
     EXPECT_TRUE(WaitUntil([&] { return countLogged("output DUMMY1 of X display") == 1; }));
-    const uint64_t drawn = system->display(0)->framesDrawn();
+    EXPECT_TRUE(WaitUntil([&] { return pixel(*pixels, 1280, 2, 2) == 0x282830; }));
+    const uint64_t sequence = SkervalinFrameSequence(frames);
+    EXPECT_TRUE(SkervalinFrameNotice(frames));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(system->display(0)->framesDrawn(), drawn);
-    EXPECT_EQ(countLogged("was switched off"), 1u);
+    EXPECT_EQ(SkervalinFrameSequence(frames), sequence);
+    EXPECT_EQ(countLogged("was switched off; the display shows a notice until it is turned on again"), 1u);
     EXPECT_EQ(system->post(event(kCGEventMouseMoved, {10, 20})), kCGErrorSuccess);
 
     // The host turning the display off and on lights it again.
     ASSERT_EQ(disconnect(0), kIOReturnSuccess);
     ASSERT_EQ(connect(0, 1), kIOReturnSuccess);
     EXPECT_TRUE(waitForMonitor({"Skervalin-0", kUserWidth, 0, 1280, 800}));
+    EXPECT_TRUE(WaitUntil([&] { return SkervalinFrameSequence(frames) > sequence && !SkervalinFrameNotice(frames); }));
 }
 
-TEST_F(X11ExtendTest, WithoutASpareOutputTheDisplaySaysSo)
+struct NamedOutputsCase {
+    const char* setting;
+    std::vector<std::string> logged;  // each once
+};
+
+class NamedOutputs : public X11ExtendTest, public ::testing::WithParamInterface<NamedOutputsCase> {};
+
+TEST_P(NamedOutputs, WithoutASpareOneTheDisplaySaysSoAndTheLogSaysWhy)
 {
-    // Only the user's monitor, which is lit, and an output the server lacks.
-    const ScopedSetting outputs("SKERVALIN_X11_OUTPUTS", "DUMMY0,NOSUCH");
+    const ScopedSetting outputs("SKERVALIN_X11_OUTPUTS", GetParam().setting);
     startExtending({{1280, 800}});
     ASSERT_FALSE(HasFatalFailure());
     const std::unique_ptr<HostMapping> pixels = map(0);
     ASSERT_NE(pixels, nullptr);
     ASSERT_EQ(connect(0, 1), kIOReturnSuccess);
-    EXPECT_TRUE(WaitUntil([&] { return countLogged("no spare output") == 1; }));
-    EXPECT_EQ(countLogged("tried: DUMMY0;"), 1u) << (displayLog().empty() ? "" : displayLog().back());
-    EXPECT_EQ(countLogged("SKERVALIN_X11_OUTPUTS=NAME"), 1u);
+    ASSERT_TRUE(WaitUntil([&] { return countLogged("no spare output") == 1; }));
+    const std::string line = displayLog().back();
+    for (const std::string& text : GetParam().logged)
+        EXPECT_EQ(countLogged(text), 1u) << text << " in " << line;
+    EXPECT_EQ(countLogged("SKERVALIN_X11_OUTPUTS=NAME"), 1u) << line;
     // The notice's background, not whatever the memory held.
     EXPECT_TRUE(WaitUntil([&] { return pixel(*pixels, 1280, 2, 2) == 0x282830; }));
     EXPECT_EQ(layout().monitors.size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    X11ExtendTest, NamedOutputs,
+    ::testing::Values(
+        // Only the user's monitor, which is lit, and an output the server lacks.
+        NamedOutputsCase{"DUMMY0,NOSUCH",
+                         {"SKERVALIN_X11_OUTPUTS names NOSUCH, which it does not have; its outputs are DUMMY0, "
+                          "DUMMY1, DUMMY2,",
+                          "tried: DUMMY0; each is lit or has no free CRTC"}},
+        // No output of that name at all: nothing was tried, and the log says what there is.
+        NamedOutputsCase{"HDMI-9",
+                         {"(SKERVALIN_X11_OUTPUTS names HDMI-9, which it does not have; its outputs are DUMMY0, "
+                          "DUMMY1, DUMMY2, DUMMY3, DUMMY4, DUMMY5, DUMMY6, DUMMY7, DUMMY8, DUMMY9, DUMMY10, DUMMY11, "
+                          "DUMMY12, DUMMY13, DUMMY14, DUMMY15):"}}),
+    [](const ::testing::TestParamInfo<NamedOutputsCase>& info) { return info.index == 0 ? "OneLit" : "NoneKnown"; });
 
 TEST_F(X11ExtendTest, TheXServerGoingAwayIsSaidOnceAndTheDisplaySystemCarriesOn)
 {
@@ -296,7 +336,9 @@ TEST_F(X11ExtendTest, TheXServerGoingAwayIsSaidOnceAndTheDisplaySystemCarriesOn)
     xorg_->stop();
     EXPECT_TRUE(WaitUntil([&] { return countLogged("lost the connection to X display") >= 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(countLogged("the scene stopped: lost the connection"), 1u);
+    EXPECT_EQ(countLogged("lost the connection to X display \"" + xorg_->display()
+                          + "\"; the display shows a notice until it is turned on again"),
+              1u);
     // Events go nowhere, said once; the host's calls are still answered.
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(system->post(event(kCGEventMouseMoved, {10, 20})), kCGErrorSuccess);

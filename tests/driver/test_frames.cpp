@@ -28,14 +28,14 @@ TEST_F(Frames, EachFrameAdvancesTheCounterAndWakesThePortsThatAsked)
 {
     Connection& bystander = open(); // its port takes cursor notifications only
     EXPECT_EQ(hostSequence(*host), 0u);
-    fb(0)->frameDrawn(1); // nobody asked: counted, nothing sent
+    fb(0)->frameDrawn(1, false); // nobody asked: counted, nothing sent
     EXPECT_EQ(hostSequence(*host), 1u);
     EXPECT_TRUE(host->port.notes.empty());
 
     ASSERT_EQ(host->setFramePort(true, 0x77), kIOReturnSuccess);
-    fb(0)->frameDrawn(2);
-    fb(2)->frameDrawn(1); // every display's frames, whichever is selected
-    fb(0)->frameDrawn(3);
+    fb(0)->frameDrawn(2, false);
+    fb(2)->frameDrawn(1, false); // every display's frames, whichever is selected
+    fb(0)->frameDrawn(3, false);
     EXPECT_EQ(hostSequence(*host), 3u);
     struct Expected {
         uint64_t display, sequence;
@@ -55,7 +55,7 @@ TEST_F(Frames, EachFrameAdvancesTheCounterAndWakesThePortsThatAsked)
     EXPECT_EQ(hostSequence(*host), 1u);
 
     ASSERT_EQ(host->setFramePort(false), kIOReturnSuccess);
-    fb(0)->frameDrawn(4);
+    fb(0)->frameDrawn(4, false);
     EXPECT_EQ(host->port.notes.size(), 3u);
 }
 
@@ -65,19 +65,19 @@ TEST_F(Frames, TheFramePortLeavesTheCursorPortAndGoesWithTheConnection)
     ASSERT_EQ(host->setFramePort(true), kIOReturnSuccess);
     ASSERT_EQ(host->enableCursorEvents(0xCA11BAC, 0x5EF), kIOReturnSuccess);
     fb(0)->setCursorState(1, 1, true);
-    fb(0)->frameDrawn(1);
+    fb(0)->frameDrawn(1, false);
     ASSERT_EQ(host->port.notes.size(), 2u);
     EXPECT_EQ(host->port.notes[0].callback, 0xCA11BACu);
     EXPECT_EQ(host->port.notes[1].callback, 0u);
 
     ASSERT_EQ(other.setFramePort(true), kIOReturnSuccess);
     host->died();
-    fb(0)->frameDrawn(2);
+    fb(0)->frameDrawn(2, false);
     EXPECT_EQ(host->port.notes.size(), 2u);
     ASSERT_EQ(other.port.notes.size(), 1u);
     EXPECT_EQ(other.port.notes[0].args.at(1), 2u);
     other.close();
-    fb(0)->frameDrawn(3);
+    fb(0)->frameDrawn(3, false);
     EXPECT_EQ(other.port.notes.size(), 1u);
 }
 
@@ -94,7 +94,7 @@ TEST_F(Frames, ABoundedNumberOfConnectionsTakeFramePorts)
     // A place that frees up is taken.
     connections.back()->close();
     EXPECT_EQ(late.setFramePort(true), kIOReturnSuccess);
-    fb(1)->frameDrawn(1);
+    fb(1)->frameDrawn(1, false);
     EXPECT_EQ(late.port.notes.size(), 1u);
     EXPECT_EQ(host->port.notes.size(), 1u);
 }

@@ -28,7 +28,9 @@
 namespace {
 
 constexpr int kUserWidth = 1920;  // the user's monitor, as xorg-dummy.conf lights it
+constexpr int kUserHeight = 1080;
 constexpr int kResolutionRow = 8;  // 1280 x 800
+constexpr int kFullHdRow = 4;      // 1920 x 1080
 constexpr int kWidth = 1280;
 constexpr int kHeight = 800;
 const XRect kMonitor{"Skervalin-0", kUserWidth, 0, kWidth, kHeight};
@@ -402,7 +404,42 @@ TEST_F(Extend, TheWindowManagerMaximizesIntoExactlyTheMonitor)
         << window.frame();
 }
 
-TEST_F(Extend, TheUserSwitchingTheMonitorOffWhileItStreamsIsSaidOnceAndNothingStops)
+// What a user met: a stored resolution of 1920 x 1080, the host started,
+// quit, started again and quit. In between the desktop probed its outputs
+// (as its display settings do when a monitor comes), after which the dummy
+// driver's output is connected with a standard 1920x1080 of our mode's
+// timings, which Xorg then reports for the second lighting.
+TEST_F(Extend, StartingAndQuittingTheHostTwiceLeavesTheDesktopAsItWas)
+{
+    system.startPlatformd("x11-extend:" + xorg_->display());
+    const XRect monitor{"Skervalin-0", kUserWidth, 0, 1920, 1080};
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        system.startHost(kFullHdRow);
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                const XDesktopLayout layout = ReadDesktopLayout(x_.get());
+                return layout.monitor(monitor.name) == monitor
+                       && layout.litOutputs.size() == 2 && layout.litOutputs[1].name == "DUMMY1";
+            },
+            15000))
+            << system.platformd->program().errors() << hostLog();
+        ProbeOutputs(x_.get());
+        system.host->program().stop();  // SIGTERM: the host quits as from its window
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                const XDesktopLayout layout = ReadDesktopLayout(x_.get());
+                return layout.width == kUserWidth && layout.height == kUserHeight && !layout.monitor(monitor.name)
+                       && layout.litOutputs == std::vector<XRect>{{"DUMMY0", 0, 0, kUserWidth, kUserHeight}};
+            },
+            10000))
+            << ReadDesktopLayout(x_.get()).width << " wide; " << system.platformd->program().errors();
+    }
+}
+
+// The viewer gets the notice in place of the last picture, and the host's
+// state says so.
+TEST_F(Extend, TheUserSwitchingTheMonitorOffWhileItStreamsShowsTheNoticeAndTheHostSaysSo)
 {
     system.startPlatformd("x11-extend:" + xorg_->display());
     ViewerProgram& viewer = system.addViewer(ViewerProgram::Named(UniqueName("off")));
@@ -412,12 +449,26 @@ TEST_F(Extend, TheUserSwitchingTheMonitorOffWhileItStreamsIsSaidOnceAndNothingSt
 
     ASSERT_EQ(std::system(("xrandr -d " + xorg_->display() + " --output DUMMY1 --off").c_str()), 0);
     ChildProgram& platformd = system.platformd->program();
-    EXPECT_TRUE(WaitForErrors(platformd, "display 0: the scene stopped: output DUMMY1 .* was switched off", 5000))
+    EXPECT_TRUE(WaitForErrors(platformd,
+                              "display 0: output DUMMY1 .* was switched off; the display shows a notice until it is "
+                              "turned on again",
+                              5000))
         << platformd.errors();
+    constexpr uint32_t kNoticeBackground = 0x282830;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const std::optional<Snapshot> shot = viewer.snapshot();
+            return shot && shot->picture.width() == kWidth && NearColour(shot->picture.pixel(2, 2), kNoticeBackground)
+                   && NearColour(shot->picture.pixel(kWidth - 3, kHeight - 3), kNoticeBackground);
+        },
+        15000))
+        << viewer.events();
+    EXPECT_TRUE(WaitForErrors(system.host->program(), "The display shows a notice", 5000)) << hostLog();
     RunEventsFor(1000);
     EXPECT_TRUE(platformd.running());
     EXPECT_TRUE(system.host->program().running()) << hostLog();
     EXPECT_EQ(MatchingLines(platformd.errors(), "was switched off").size(), 1u);
+    EXPECT_EQ(MatchingLines(hostLog(), "The display shows a notice").size(), 1u);
     // The monitor of ours went with it; the user's desktop is as it was.
     const XDesktopLayout layout = ReadDesktopLayout(x_.get());
     EXPECT_FALSE(layout.monitor(kMonitor.name));

@@ -253,11 +253,13 @@ TEST_F(GnomeExtend, TheCompositorGoingAwayIsSaidAndPlatformdKeepsServing)
 
     gnome_->stop("mutter", SIGKILL);
     ChildProgram& platformd = system.platformd->program();
-    EXPECT_TRUE(WaitForErrors(platformd, "display 0: the scene stopped: ", 10000)) << platformd.errors();
+    EXPECT_TRUE(WaitForErrors(platformd, "display 0: .*; the display shows a notice until it is turned on again",
+                              10000))
+        << platformd.errors();
     RunEventsFor(1000);
     EXPECT_TRUE(platformd.running());
     EXPECT_TRUE(system.host->program().running()) << hostLog();
-    EXPECT_EQ(MatchingLines(platformd.errors(), "the scene stopped").size(), 1u) << platformd.errors();
+    EXPECT_EQ(MatchingLines(platformd.errors(), "the display shows a notice").size(), 1u) << platformd.errors();
 }
 
 } // namespace

@@ -599,6 +599,23 @@ TEST_F(SignalledTick, TheFramePortAndANewViewerRestartAWaitingLoop)
     EXPECT_EQ(dialog.numFramesSent, 0u);
 }
 
+// The display system marks the frames of its notice (the desktop gave the
+// display no monitor or took it away): the state says so while they last.
+TEST_F(SignalledTick, FramesOfANoticeShowInTheStateWhileTheyLast)
+{
+    dialog.setDriverState(QStringLiteral("FB ON"));
+    QStringList states;
+    QObject::connect(&dialog, &UIMainDialog::driverStateChanged, [&] { states.append(dialog.driverState); });
+    for (const bool notice : {true, true, false}) {
+        changePicture();
+        driver->frameCounter.notice = notice;
+        FinishFakeFrame();
+        tickKeepingTheCopy();
+        EXPECT_TRUE(checksummedThePicture()) << notice;  // still streamed like any frame
+    }
+    EXPECT_EQ(states, (QStringList{"FB ON, NO MONITOR", "FB ON"}));
+}
+
 TEST_F(SignalledTick, UnmappingLetsGoOfTheCounterAndThePort)
 {
     EXPECT_EQ(driver->frameCounterMappings, 1);

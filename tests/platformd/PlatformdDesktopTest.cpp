@@ -33,18 +33,25 @@ protected:
         xorg_.reset();
     }
 
-    // platformd extending the desktop, with the display lit at 1280 x 800.
-    void startAndLight()
+    // platformd extending the desktop, with the display lit at width x height.
+    io_connect_t startAndLight(int width = 1280, int height = 800)
     {
         start("", {{"SKERVALIN_SCENE", "x11-extend:" + xorg_->display()}});
-        ASSERT_FALSE(HasFatalFailure());
+        if (HasFatalFailure())
+            return IO_OBJECT_NULL;
         const io_connect_t connect = open();
-        ASSERT_EQ(command(connect, ClearModes), kIOReturnSuccess);
-        ASSERT_EQ(command(connect, AddMode, 1280, 800), kIOReturnSuccess);
-        ASSERT_EQ(SkervalinFramebufferDriverEnableFramebuffer(connect, 1), kIOReturnSuccess);
-        ASSERT_TRUE(WaitUntil([&] {
+        EXPECT_EQ(command(connect, ClearModes), kIOReturnSuccess);
+        EXPECT_EQ(command(connect, AddMode, width, height), kIOReturnSuccess);
+        light(connect, width, height);
+        return connect;
+    }
+
+    void light(io_connect_t connect, int width, int height)
+    {
+        EXPECT_EQ(SkervalinFramebufferDriverEnableFramebuffer(connect, 1), kIOReturnSuccess);
+        EXPECT_TRUE(WaitUntil([&] {
             const std::optional<XRect> monitor = ReadDesktopLayout(x_).monitor("Skervalin-0");
-            return monitor && *monitor == XRect{"Skervalin-0", 1920, 0, 1280, 800};
+            return monitor && *monitor == XRect{"Skervalin-0", 1920, 0, width, height};
         })) << logText();
     }
 
@@ -76,6 +83,41 @@ protected:
     std::unique_ptr<XorgDummyServer> xorg_;
     Display* x_ = nullptr;
 };
+
+// The dummy driver's output, once lit and probed, is connected with its
+// standard modes: lit there again at 1920 x 1080, Xorg reports the CRTC in
+// its own 1920x1080 of our mode's timings. What is ours goes all the same.
+class SecondLighting : public PlatformdDesktopTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SecondLighting, OfAStandardSizeOnTheSameOutputGoesWhenPlatformdDoes)
+{
+    const io_connect_t connect = startAndLight(1920, 1080);
+    ASSERT_FALSE(HasFatalFailure());
+    ProbeOutputs(x_);
+    ASSERT_EQ(SkervalinFramebufferDriverDisableFramebuffer(connect), kIOReturnSuccess);
+    ASSERT_TRUE(WaitUntil([&] { return restored(); })) << restored();
+    light(connect, 1920, 1080);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(ReadDesktopLayout(x_).litOutputs,
+              (std::vector<XRect>{{"DUMMY0", 0, 0, 1920, 1080}, {"DUMMY1", 1920, 0, 1920, 1080}}));
+
+    platformd->stop(GetParam());
+    if (GetParam() == SIGKILL) {
+        EXPECT_FALSE(restored());
+        forget();
+        start("", {{"SKERVALIN_SCENE", "x11-extend:" + xorg_->display()}});
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_NE(logText().find("removed what an earlier run left: 1 output(s) switched off (DUMMY1)"),
+                  std::string::npos)
+            << logText();
+    }
+    EXPECT_TRUE(restored());
+}
+
+INSTANTIATE_TEST_SUITE_P(PlatformdDesktopTest, SecondLighting, ::testing::Values(SIGTERM, SIGKILL),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGKILL ? "Killed" : "Terminated");
+                         });
 
 TEST_F(PlatformdDesktopTest, StoppingPutsTheDesktopBackBeforeExiting)
 {

@@ -70,3 +70,9 @@ XDesktopLayout ReadDesktopLayout(Display* display)
     }
     return layout;
 }
+
+void ProbeOutputs(Display* display)
+{
+    if (XRRScreenResources* resources = XRRGetScreenResources(display, DefaultRootWindow(display)))
+        XRRFreeScreenResources(resources);
+}

@@ -34,3 +34,9 @@ struct XDesktopLayout {
 };
 
 XDesktopLayout ReadDesktopLayout(Display* display);
+
+// Has the server probe its outputs, as a desktop's display settings do and
+// as any Qt program does when it starts on the display: the dummy driver
+// then reports an output it lit before as connected, with its standard
+// modes.
+void ProbeOutputs(Display* display);

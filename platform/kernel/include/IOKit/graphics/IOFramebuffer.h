@@ -6,8 +6,8 @@
 //   fb->getAttributeForConnection(0, kConnectionEnable, &value), modes,
 //   pixel information, setDisplayMode, getApertureRange(kIOFBSystemAperture)
 //   then ->map(), setCursorImage(&image) with an IOFramebufferCursorImage,
-//   setCursorState(x, y, visible), frameDrawn(sequence) after each frame
-//   that changed pixels.
+//   setCursorState(x, y, visible), frameDrawn(sequence, notice) after each
+//   frame that changed pixels.
 // What the framebuffer reports back arrives at the listener installed with
 // IOFramebuffer::setListener: connectChanged when a connector's state changed
 // (probe the connection again), framebufferEvent for handleEvent. Both are
@@ -73,9 +73,10 @@ public:
     virtual IOReturn setCursorState(SInt32 x, SInt32 y, bool visible);
 
     // The display system has finished drawing a frame that changed pixels;
-    // `sequence` numbers those frames of this framebuffer from 1. Thread: a
-    // display thread, gate held. Base: nothing.
-    virtual void frameDrawn(UInt64 sequence);
+    // `sequence` numbers those frames of this framebuffer from 1; `notice`:
+    // the frame is the display system's notice in place of the desktop's
+    // picture. Thread: a display thread, gate held. Base: nothing.
+    virtual void frameDrawn(UInt64 sequence, bool notice);
 
     virtual bool hasDDCConnect(IOIndex connectIndex);
     virtual IOReturn getDDCBlock(IOIndex connectIndex, UInt32 blockNumber, IOSelect blockType,
