@@ -9,6 +9,7 @@
 #include "PlatformServer.h"
 #include "PlatformSocket.h"
 #include "RegistryBackend.h"
+#include "SessionScene.h"
 
 #include <IOKit/IOKernelGate.h>
 #include <IOKit/IOLib.h>
@@ -47,15 +48,17 @@ int main()
     if (drivers.empty())
         IOLog("platformd: no driver loaded\n");
 
-    // The display system draws the scene SKERVALIN_SCENE names into every
-    // connected display, unless a test asked for a stand-in.
+    // The display system draws the scene SKERVALIN_SCENE names, else the one
+    // the session calls for, into every connected display, unless a test
+    // asked for a stand-in.
     std::string error;
     std::unique_ptr<DisplaySystem> displaySystem;
     std::unique_ptr<DisplaySystemBackend> displayBackend;
     if (standIn == DisplayStandIn::Open) {
-        const char* scene = std::getenv(kSceneSettingVariable);
+        const SessionScene scene = SceneForSession([](const char* name) { return std::getenv(name); });
+        IOLog("platformd: scene %s: %s\n", scene.setting.c_str(), scene.reason.c_str());
         displaySystem = DisplaySystem::Create(
-            {.scene = scene ? scene : "", .log = [](const std::string& line) { IOLog("platformd: %s\n", line.c_str()); }},
+            {.scene = scene.setting, .log = [](const std::string& line) { IOLog("platformd: %s\n", line.c_str()); }},
             error);
         if (!displaySystem) {
             IOLog("platformd: cannot start the display system: %s\n", error.c_str());

@@ -99,10 +99,11 @@ TEST_F(ServiceManagerLaunch, StartsTheUserServiceWithTheSessionsSettings)
     // The settings reach the manager before the service is started; what the
     // session lacks is taken out of the manager's environment.
     const QString assignments = QString::fromStdString(
-        "DISPLAY=:7,SKERVALIN_PLATFORM_SOCKET=" + socket + ",SKERVALIN_SCENE=synthetic:static");
+        "SKERVALIN_SCENE=synthetic:static,DISPLAY=:7,SKERVALIN_PLATFORM_SOCKET=" + socket);
     EXPECT_EQ(manager->manager().calls(),
               (QStringList{"LoadUnit skervalin-platformd.service",
-                           "UnsetAndSetEnvironment XAUTHORITY,WAYLAND_DISPLAY,XDG_CURRENT_DESKTOP / " + assignments,
+                           "UnsetAndSetEnvironment XDG_CURRENT_DESKTOP,XDG_SESSION_TYPE,WAYLAND_DISPLAY,XAUTHORITY / "
+                               + assignments,
                            "StartUnit skervalin-platformd.service replace"}));
 
     // The manager's service outlives the host.
