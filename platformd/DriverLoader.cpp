@@ -1,5 +1,7 @@
 #include "DriverLoader.h"
 
+#include "KernelLog.h"
+
 #include <IOKit/IOLib.h>
 #include <IOKit/IORegistry.h>
 #include <IOKit/IOService.h>
@@ -25,7 +27,7 @@ bool Matches(const std::string& name, OSDictionary* personality)
 {
     OSString* provider = Entry<OSString>(personality, "IOProviderClass");
     if (!provider || !provider->isEqualTo("IOResources")) {
-        IOLog("platformd: personality %s: no IOResources provider, skipped\n", name.c_str());
+        PlatformdLog("platformd: personality %s: no IOResources provider, skipped\n", name.c_str());
         return false;
     }
     const char* refusal = nullptr;
@@ -41,7 +43,7 @@ bool Matches(const std::string& name, OSDictionary* personality)
                                || !Entry<OSNumber>(resolution, "height")))
         refusal = "\"MaxResolution\" is not a width and a height";
     if (refusal)
-        IOLog("platformd: personality %s: %s, skipped\n", name.c_str(), refusal);
+        PlatformdLog("platformd: personality %s: %s, skipped\n", name.c_str(), refusal);
     return !refusal;
 }
 
@@ -53,7 +55,7 @@ void LoadBundle(const std::filesystem::path& plist, std::vector<IOService*>* sta
     OSObject* root = file ? OSUnserializeXML(text.data(), text.size(), &error) : nullptr;
     OSDictionary* personalities = Entry<OSDictionary>(OSDynamicCast(OSDictionary, root), "IOKitPersonalities");
     if (!personalities) {
-        IOLog("platformd: %s: no personalities (%s)\n", plist.c_str(),
+        PlatformdLog("platformd: %s: no personalities (%s)\n", plist.c_str(),
               error ? error->getCStringNoCopy() : "unreadable");
     } else {
         for (unsigned int i = 0; i < personalities->getCount(); ++i) {
@@ -66,7 +68,7 @@ void LoadBundle(const std::filesystem::path& plist, std::vector<IOService*>* sta
             if (service)
                 started->push_back(service);
             else
-                IOLog("platformd: personality %s did not start: 0x%x\n", name.c_str(), (unsigned)status);
+                PlatformdLog("platformd: personality %s did not start: 0x%x\n", name.c_str(), (unsigned)status);
         }
     }
     if (error)
@@ -85,7 +87,7 @@ std::vector<IOService*> LoadDrivers(const std::filesystem::path& directory)
         if (entry.path().extension() == ".kext")
             bundles.push_back(entry.path() / "Contents" / "Info.plist");
     if (error)
-        IOLog("platformd: no extensions in %s: %s\n", directory.c_str(), error.message().c_str());
+        PlatformdLog("platformd: no extensions in %s: %s\n", directory.c_str(), error.message().c_str());
     std::sort(bundles.begin(), bundles.end());
     std::vector<IOService*> started;
     for (const auto& plist : bundles)

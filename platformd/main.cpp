@@ -9,14 +9,15 @@
 #include "PlatformServer.h"
 #include "PlatformSocket.h"
 #include "RegistryBackend.h"
+#include "SessionScene.h"
 
 #include <IOKit/IOKernelGate.h>
-#include <IOKit/IOLib.h>
 #include <IOKit/IOService.h>
 
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 using namespace skervalin;
@@ -31,9 +32,16 @@ int main()
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
+    // The private folder is made and checked before anything is written into
+    // it, so that a folder someone else made or opened gets none of our lines.
     protocol::SocketLocation location = protocol::PlatformSocketLocation();
-    KernelLog log(KernelLogPath(location.path));
-    IOLog("platformd: starting\n");
+    std::string error;
+    if (!location.privateDirectory.empty() && !protocol::PreparePrivateDirectory(location.privateDirectory, &error)) {
+        std::fprintf(stderr, "platformd: cannot serve: %s\n", error.c_str());
+        return 1;
+    }
+    KernelLog log(location.path);
+    PlatformdLog("platformd: starting\n");
 
     std::vector<IOService*> drivers;
     std::unique_ptr<Displays> displays;
@@ -45,20 +53,22 @@ int main()
             displays = Displays::Start(standIn);
     }
     if (drivers.empty())
-        IOLog("platformd: no driver loaded\n");
+        PlatformdLog("platformd: no driver loaded\n");
 
-    // The display system draws the scene SKERVALIN_SCENE names into every
-    // connected display, unless a test asked for a stand-in.
-    std::string error;
+    // The display system draws the scene SKERVALIN_SCENE names, else the one
+    // the session calls for, into every connected display, unless a test
+    // asked for a stand-in.
     std::unique_ptr<DisplaySystem> displaySystem;
     std::unique_ptr<DisplaySystemBackend> displayBackend;
     if (standIn == DisplayStandIn::Open) {
-        const char* scene = std::getenv(kSceneSettingVariable);
+        const SessionScene scene = SceneForSession([](const char* name) { return std::getenv(name); });
+        PlatformdLog("platformd: scene %s: %s\n", scene.setting.c_str(), scene.reason.c_str());
         displaySystem = DisplaySystem::Create(
-            {.scene = scene ? scene : "", .log = [](const std::string& line) { IOLog("platformd: %s\n", line.c_str()); }},
+            {.scene = scene.setting,
+             .log = [](const std::string& line) { PlatformdLog("platformd: %s\n", line.c_str()); }},
             error);
         if (!displaySystem) {
-            IOLog("platformd: cannot start the display system: %s\n", error.c_str());
+            PlatformdLog("platformd: cannot start the display system: %s\n", error.c_str());
             return 1;
         }
         displayBackend = std::make_unique<DisplaySystemBackend>(*displaySystem);
@@ -66,20 +76,20 @@ int main()
 
     server::RegistryBackend backend;
     auto platform = server::PlatformServer::Create(
-        backend, location, [](const std::string& line) { IOLog("platformd: %s\n", line.c_str()); }, &error,
+        backend, location, [](const std::string& line) { PlatformdLog("platformd: %s\n", line.c_str()); }, &error,
         displayBackend.get());
     if (!platform) {
-        IOLog("platformd: cannot serve: %s\n", error.c_str());
+        PlatformdLog("platformd: cannot serve: %s\n", error.c_str());
         displaySystem.reset();
         displays.reset();
         return 1;
     }
     platform->start();
-    IOLog("platformd: serving on %s\n", platform->path().c_str());
+    PlatformdLog("platformd: serving on %s\n", platform->path().c_str());
 
     int received = 0;
     sigwait(&stopSignals, &received);
-    IOLog("platformd: stopping on signal %d\n", received);
+    PlatformdLog("platformd: stopping on signal %d\n", received);
 
     // Hosts first (their clients die and let go of the displays), then the
     // display stand-in, then the drivers, last started first.
@@ -92,6 +102,6 @@ int main()
         for (IOService* driver : drivers)
             driver->terminate();
     }
-    IOLog("platformd: stopped\n");
+    PlatformdLog("platformd: stopped\n");
     return 0;
 }

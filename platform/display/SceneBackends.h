@@ -9,5 +9,5 @@ std::unique_ptr<SceneSource> CreateSyntheticScene(SceneKind kind);
 // Opens the X display `display`; a failure carries the reason.
 SceneSource::Opened OpenX11Scene(const std::string& display);
 
-// A display of a desktop that `setting` (X11Extend) names, for framebuffer n.
+// A display of a desktop that `setting` (X11Extend, GnomeExtend, UnsupportedDesktop) names, for framebuffer n.
 SceneSource::Opened OpenDesktopScene(const SceneSetting& setting, int framebuffer);

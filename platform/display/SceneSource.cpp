@@ -3,7 +3,6 @@
 #include "SceneBackends.h"
 
 #include <cstdint>
-#include <cstdlib>
 
 std::optional<SceneSetting> ParseSceneSetting(std::string_view text)
 {
@@ -21,9 +20,12 @@ std::optional<SceneSetting> ParseSceneSetting(std::string_view text)
     };
     for (const Named& named : kSynthetic)
         if (text == named.text)
-            return SceneSetting{named.kind, {}};
+            return SceneSetting{named.kind, {}, {}};
     if (text == "gnome-extend")
-        return SceneSetting{SceneKind::GnomeExtend, {}};
+        return SceneSetting{SceneKind::GnomeExtend, {}, {}};
+    constexpr std::string_view kUnsupported = "unsupported-desktop:";
+    if (text.starts_with(kUnsupported) && text.size() > kUnsupported.size())
+        return SceneSetting{SceneKind::UnsupportedDesktop, {}, std::string(text.substr(kUnsupported.size()))};
 
     struct Prefixed {
         std::string_view prefix;
@@ -32,7 +34,7 @@ std::optional<SceneSetting> ParseSceneSetting(std::string_view text)
     static constexpr Prefixed kX11[] = {{"x11:", SceneKind::X11}, {"x11-extend:", SceneKind::X11Extend}};
     for (const Prefixed& named : kX11)
         if (text.starts_with(named.prefix) && text.size() > named.prefix.size())
-            return SceneSetting{named.kind, std::string(text.substr(named.prefix.size()))};
+            return SceneSetting{named.kind, std::string(text.substr(named.prefix.size())), {}};
     return std::nullopt;
 }
 
@@ -42,28 +44,13 @@ SceneSource::Opened SceneSource::Create(std::string_view setting, int framebuffe
     if (!parsed)
         return {nullptr, SceneStatus::UnknownSetting,
                 "unknown scene \"" + std::string(setting)
-                    + "\" (expected synthetic, synthetic:static, synthetic:region, synthetic:motion, x11:DISPLAY, x11-extend:DISPLAY or gnome-extend)"};
+                    + "\" (expected synthetic, synthetic:static, synthetic:region, synthetic:motion, x11:DISPLAY, x11-extend:DISPLAY, gnome-extend or unsupported-desktop:NAME)"};
     if (parsed->kind == SceneKind::X11)
         return OpenX11Scene(parsed->display);
-    if (parsed->kind == SceneKind::X11Extend || parsed->kind == SceneKind::GnomeExtend)
+    if (parsed->kind == SceneKind::X11Extend || parsed->kind == SceneKind::GnomeExtend
+        || parsed->kind == SceneKind::UnsupportedDesktop)
         return OpenDesktopScene(*parsed, framebuffer);
     return {CreateSyntheticScene(parsed->kind), SceneStatus::Ok, {}};
-}
-
-std::string_view DefaultSceneSetting()
-{
-    // On GNOME's Wayland session no X client may add monitors: extend it the GNOME way.
-    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if (desktop && std::string_view(desktop).find("GNOME") != std::string_view::npos && wayland && *wayland)
-        return "gnome-extend";
-    return kDefaultSceneSetting;
-}
-
-SceneSource::Opened SceneSource::CreateFromEnvironment()
-{
-    const char* setting = std::getenv(kSceneSettingVariable);
-    return Create(setting ? std::string_view(setting) : DefaultSceneSetting());
 }
 
 SceneDraw SceneSource::draw(uint8_t* pixels, int width, int height, int stride, uint64_t frameNumber)

@@ -9,6 +9,9 @@
 //   x11:DISPLAY        a mirror of that X display, with its cursor
 //   x11-extend:DISPLAY each display a monitor of its own on that X desktop (Desktop.h)
 //   gnome-extend       each display a monitor of the user's GNOME session on Wayland (Desktop.h)
+//   unsupported-desktop:NAME  a notice: the desktop NAME cannot be extended yet, and what can
+//
+// With the setting unset, the session's environment picks one (SessionScene.h).
 //
 // Pixels are 32 bits, in memory blue, green, red, unused; rows `stride` bytes
 // apart. A source writes only the width x height visible pixels, never the
@@ -28,19 +31,16 @@
 inline constexpr const char* kSceneSettingVariable = "SKERVALIN_SCENE";
 inline constexpr std::string_view kDefaultSceneSetting = "synthetic";
 
-enum class SceneKind { Desktop, Static, Region, Motion, X11, X11Extend, GnomeExtend };
+enum class SceneKind { Desktop, Static, Region, Motion, X11, X11Extend, GnomeExtend, UnsupportedDesktop };
 
 struct SceneSetting {
     SceneKind kind = SceneKind::Desktop;
     std::string display;  // the X display name, for X11 and X11Extend
+    std::string desktop;  // the desktop's name, for UnsupportedDesktop
 };
 
 // Reads a setting text; nullopt when it names no scene. Empty text is the default.
 std::optional<SceneSetting> ParseSceneSetting(std::string_view text);
-
-// The scene when the setting is not set at all: gnome-extend on a GNOME
-// Wayland session (XDG_CURRENT_DESKTOP, WAYLAND_DISPLAY), else synthetic.
-std::string_view DefaultSceneSetting();
 
 enum class SceneStatus {
     Ok,
@@ -100,8 +100,6 @@ public:
 
     // Picks and opens the source that `setting` names, for the display of framebuffer n.
     static Opened Create(std::string_view setting, int framebuffer = 0);
-    // The same with the text of `SKERVALIN_SCENE`.
-    static Opened CreateFromEnvironment();
 
     virtual ~SceneSource() = default;
     SceneSource(const SceneSource&) = delete;

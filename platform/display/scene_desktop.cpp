@@ -3,7 +3,8 @@
 // changes, captured every frame, and switched off with the scene. Without a
 // spare output, or once the desktop took the output away (the user switched
 // it off, the desktop went), the display shows a notice saying so until it
-// comes anew; the host learns of it with the frame.
+// comes anew; the host learns of it with the frame. A desktop that cannot be
+// extended at all shows only a notice.
 #include "Desktop.h"
 #include "SceneBackends.h"
 #include "SceneCanvas.h"
@@ -14,20 +15,27 @@
 namespace {
 
 struct Notice {
-    const char* lines[2];
+    std::string lines[2];
 };
-constexpr Notice kNoSpareOutput{{"NO SPARE OUTPUT ON THE DESKTOP", "SEE THE LOG OF PLATFORMD"}};
-constexpr Notice kNoGnomeMonitor{{"GNOME GAVE NO VIRTUAL MONITOR", "SEE THE LOG OF PLATFORMD"}};
-constexpr Notice kMonitorTakenAway{{"THE DESKTOP TOOK THE MONITOR AWAY", "SEE THE LOG OF PLATFORMD"}};
+const Notice kNoSpareOutput{{"NO SPARE OUTPUT ON THE DESKTOP", "SEE THE LOG OF PLATFORMD"}};
+const Notice kNoGnomeMonitor{{"GNOME GAVE NO VIRTUAL MONITOR", "SEE THE LOG OF PLATFORMD"}};
+const Notice kMonitorTakenAway{{"THE DESKTOP TOOK THE MONITOR AWAY", "SEE THE LOG OF PLATFORMD"}};
+
+// Names the desktop and what works instead, in the notice font's letters.
+Notice UnsupportedDesktopNotice(const std::string& desktop)
+{
+    return {{desktop + " ON WAYLAND CANNOT BE EXTENDED YET", "AN X11 SESSION OR GNOME ON WAYLAND CAN"}};
+}
 
 void DrawNotice(const SceneTarget& target, const Notice& notice)
 {
     const SceneCanvas canvas{reinterpret_cast<uint32_t*>(target.pixels), target.width, target.height,
                              target.stride / 4};
     FillRect(canvas, {0, 0, target.width, target.height}, SceneRgb(40, 40, 48));
-    const int scale = std::max(1, std::min(4, target.width / (TextWidth(notice.lines[0], 1) + 12)));
+    const int widest = std::max(TextWidth(notice.lines[0], 1), TextWidth(notice.lines[1], 1));
+    const int scale = std::max(1, std::min(4, target.width / (widest + 12)));
     int y = target.height / 2 - kGlyphHeight * scale * 2;
-    for (const char* line : notice.lines) {
+    for (const std::string& line : notice.lines) {
         DrawText(canvas, (target.width - TextWidth(line, scale)) / 2, y, line, scale, SceneRgb(230, 230, 230));
         y += kGlyphHeight * scale * 2;
     }
@@ -35,9 +43,10 @@ void DrawNotice(const SceneTarget& target, const Notice& notice)
 
 class DesktopScene final : public SceneSource {
 public:
-    // A null desktop (GNOME's compositor not reachable) only shows the notice.
-    DesktopScene(std::shared_ptr<Desktop> desktop, int framebuffer, const Notice& notice)
-        : desktop_(std::move(desktop)), framebuffer_(framebuffer), notice_(notice)
+    // A null desktop (GNOME's compositor not reachable, a desktop we cannot
+    // extend) only shows the notice.
+    DesktopScene(std::shared_ptr<Desktop> desktop, int framebuffer, Notice notice)
+        : desktop_(std::move(desktop)), framebuffer_(framebuffer), notice_(std::move(notice))
     {
     }
 
@@ -95,7 +104,7 @@ private:
 
     const std::shared_ptr<Desktop> desktop_;
     const int framebuffer_;
-    const Notice& notice_;
+    const Notice notice_;
     std::unique_ptr<DesktopOutput> output_;
     int width_ = 0;
     int height_ = 0;
@@ -105,6 +114,9 @@ private:
 
 SceneSource::Opened OpenDesktopScene(const SceneSetting& setting, int framebuffer)
 {
+    if (setting.kind == SceneKind::UnsupportedDesktop)
+        return {std::make_unique<DesktopScene>(nullptr, framebuffer, UnsupportedDesktopNotice(setting.desktop)),
+                SceneStatus::Ok, {}};
     std::string error;
     std::shared_ptr<Desktop> desktop = Desktop::Open(setting, {}, error);
     const bool gnome = setting.kind == SceneKind::GnomeExtend;

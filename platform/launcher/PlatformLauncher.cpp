@@ -4,6 +4,8 @@
 #include "PlatformSocket.h"
 #include "PlatformdProbe.h"
 
+#include <cstdlib>
+
 namespace skervalin::launcher {
 
 std::unique_ptr<PlatformLauncher> PlatformLauncher::Create(const LaunchPlan& plan)
@@ -22,6 +24,9 @@ LaunchPlan PlanForThisProcess()
     plan.platformd = layout::PlatformdProgram(directory);
     plan.serviceManager = layout::InstalledPlatformd(directory).has_value();
     plan.settings = PlatformdSettings(ProcessEnvironment());
+    // The service manager's own %t, which the unit's EnvironmentFile= names.
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
+        plan.serviceEnvironment = std::string(runtime) + "/skervalin/platformd.env";
     return plan;
 }
 

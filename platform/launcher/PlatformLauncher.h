@@ -1,10 +1,12 @@
 // Gets platformd running for the host, so that a user never starts it by
 // hand. When platformd answers on its socket nothing is done. Otherwise the
-// user's service manager starts platformd's user service, handing it the
-// session's display settings (as desktop sessions do with `systemctl --user
-// import-environment`), when a session bus carries a service manager that
-// knows the service; else the host starts platformd as a child of its own,
-// which it stops again when it quits.
+// user's service manager starts platformd's user service, when a session bus
+// carries a service manager that knows the service; else the host starts
+// platformd as a child of its own, which it stops again when it quits.
+// Either way platformd gets the session's settings (PlatformdSettings); the
+// service reads them from a file of its own (the unit's EnvironmentFile=),
+// so that the service manager's environment, which every other user service
+// gets too, stays as the session left it.
 #pragma once
 
 #include "SessionSettings.h"
@@ -23,6 +25,9 @@ struct LaunchPlan {
     std::string socketPath;                // where platformd serves
     std::filesystem::path platformd;       // the program a child runs
     std::vector<Setting> settings;         // PlatformdSettings of the session
+    // The file the user service reads them from: skervalin/platformd.env in
+    // XDG_RUNTIME_DIR, as the unit names it; empty: no service manager.
+    std::string serviceEnvironment;
     std::string unit = kPlatformdUnit;
     // The service runs the installed platformd: a host from a build tree
     // starts its own tree's instead.
@@ -49,7 +54,7 @@ public:
 };
 
 // Backends, chosen by Create.
-std::unique_ptr<PlatformLauncher> CreateServiceManagerLauncher(const LaunchPlan& plan);  // null: no bus or unit
+std::unique_ptr<PlatformLauncher> CreateServiceManagerLauncher(const LaunchPlan& plan);  // null: no bus, unit or file
 std::unique_ptr<PlatformLauncher> CreateChildLauncher(const LaunchPlan& plan);
 
 // The plan for this process: its socket location, the installed platformd

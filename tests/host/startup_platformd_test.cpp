@@ -56,7 +56,8 @@ protected:
     {
         userDefaults().clear();
         socket = dir.filePath("platformd.sock");
-        log = dir.filePath("kernel.log");
+        // The driver's lines go to the log beside the socket, not to standard error.
+        log = dir.filePath("platformd.log");
         qputenv("SKERVALIN_PLATFORM_SOCKET", QFile::encodeName(socket));
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -64,7 +65,7 @@ protected:
         environment.insert("SKERVALIN_SCENE", "synthetic:static");
         environment.insert("SKERVALIN_PLATFORM_TEST_DISPLAY", "pattern");
         platformd.setProcessEnvironment(environment);
-        platformd.setStandardErrorFile(log);
+        platformd.setStandardErrorFile(dir.filePath("platformd.err"));
         platformd.start(SKERVALIN_BINARY_DIR "/bin/platformd", {});
         ASSERT_TRUE(platformd.waitForStarted(5000)) << platformd.errorString().toStdString();
         ASSERT_TRUE(QTest::qWaitFor(

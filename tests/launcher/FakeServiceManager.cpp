@@ -1,5 +1,7 @@
 #include "FakeServiceManager.h"
 
+#include <fstream>
+
 namespace {
 
 const QString kConnectionName = QStringLiteral("fake-service-manager");
@@ -13,12 +15,6 @@ QStringList FakeManager::calls() const
     return calls_;
 }
 
-std::map<std::string, std::string> FakeManager::environment() const
-{
-    std::lock_guard lock(mutex_);
-    return environment_;
-}
-
 QDBusObjectPath FakeManager::LoadUnit(const QString& name)
 {
     std::lock_guard lock(mutex_);
@@ -26,16 +22,22 @@ QDBusObjectPath FakeManager::LoadUnit(const QString& name)
     return QDBusObjectPath(kUnitPath);
 }
 
+void FakeManager::SetEnvironment(const QStringList& assignments)
+{
+    std::lock_guard lock(mutex_);
+    calls_ << "SetEnvironment " + assignments.join(',');
+}
+
+void FakeManager::UnsetEnvironment(const QStringList& names)
+{
+    std::lock_guard lock(mutex_);
+    calls_ << "UnsetEnvironment " + names.join(',');
+}
+
 void FakeManager::UnsetAndSetEnvironment(const QStringList& names, const QStringList& assignments)
 {
     std::lock_guard lock(mutex_);
     calls_ << "UnsetAndSetEnvironment " + names.join(',') + " / " + assignments.join(',');
-    for (const QString& name : names)
-        environment_.erase(name.toStdString());
-    for (const QString& assignment : assignments) {
-        const qsizetype equals = assignment.indexOf('=');
-        environment_[assignment.left(equals).toStdString()] = assignment.mid(equals + 1).toStdString();
-    }
 }
 
 QDBusObjectPath FakeManager::StartUnit(const QString& name, const QString& mode)
@@ -46,10 +48,20 @@ QDBusObjectPath FakeManager::StartUnit(const QString& name, const QString& mode)
         sendErrorReply(QStringLiteral("org.freedesktop.systemd1.UnitMasked"), behaviour_.refusal);
         return {};
     }
-    // A service sees the manager's environment, not its caller's.
-    std::map<std::string, std::string> environment = environment_;
-    for (const char* name : {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "SKERVALIN_PLATFORM_SOCKET", "SKERVALIN_SCENE"})
-        environment.emplace(name, "");
+    // A service sees the file's settings over the manager's environment
+    // (here the test's), not its caller's: NAME="VALUE" lines, a backslash
+    // escaping the next character.
+    std::map<std::string, std::string> environment;
+    std::ifstream file(behaviour_.environmentFile);
+    for (std::string line; std::getline(file, line);) {
+        const size_t equals = line.find("=\"");
+        if (line.starts_with('#') || equals == std::string::npos)
+            continue;
+        std::string value;
+        for (size_t i = equals + 2; i + 1 < line.size(); ++i)
+            value += line[i] == '\\' ? line[++i] : line[i];
+        environment[line.substr(0, equals)] = value;
+    }
     service = std::make_unique<ChildProgram>(behaviour_.platformd, std::vector<std::string>{}, environment,
                                              behaviour_.outputPrefix);
     return QDBusObjectPath(QStringLiteral("/org/freedesktop/systemd1/job/1"));

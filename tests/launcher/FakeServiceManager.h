@@ -1,8 +1,8 @@
 // A stand-in for systemd's user service manager on a session bus of the
 // test's own: it answers the calls the launcher makes, records them, and
-// "starts" the service by running platformd with the environment it was
-// given. It serves from a thread of its own, since the launcher blocks on
-// its calls.
+// "starts" the service by running platformd with its own environment and
+// the unit's environment file over it. It serves from a thread of its own,
+// since the launcher blocks on its calls.
 #pragma once
 
 #include "ChildProgram.h"
@@ -42,17 +42,20 @@ public:
         QString refusal;            // StartUnit answers this error when not empty
         std::string platformd;      // the program the service runs
         std::string outputPrefix;   // where its output goes
+        std::string environmentFile;  // the unit's EnvironmentFile=
     };
     explicit FakeManager(Behaviour behaviour) : behaviour_(std::move(behaviour)) {}
 
-    // What the launcher asked, in order: "LoadUnit NAME", "UnsetAndSetEnvironment ...", "StartUnit NAME MODE".
+    // What the launcher asked, in order: "LoadUnit NAME", "SetEnvironment ...", "StartUnit NAME MODE".
     QStringList calls() const;
-    std::map<std::string, std::string> environment() const;
     // The service's platformd, once started; stopped when the manager goes.
     std::unique_ptr<ChildProgram> service;
 
 public slots:
     QDBusObjectPath LoadUnit(const QString& name);
+    // What the manager's environment must not get from the host: recorded, so a test sees any.
+    void SetEnvironment(const QStringList& assignments);
+    void UnsetEnvironment(const QStringList& names);
     void UnsetAndSetEnvironment(const QStringList& names, const QStringList& assignments);
     QDBusObjectPath StartUnit(const QString& name, const QString& mode);
 
@@ -60,7 +63,6 @@ private:
     Behaviour behaviour_;
     mutable std::mutex mutex_;
     QStringList calls_;
-    std::map<std::string, std::string> environment_;
 };
 
 class FakeServiceManager {

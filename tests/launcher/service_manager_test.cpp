@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QDBusConnection>
 
 #include <cstdlib>
@@ -66,7 +68,8 @@ protected:
     std::unique_ptr<FakeServiceManager> startManager(bool hasUnit, const QString& refusal = {})
     {
         auto manager = std::make_unique<FakeServiceManager>(
-            Bus().address, FakeManager::Behaviour{hasUnit, refusal, E2ePrograms().platformd, directory.file("service")});
+            Bus().address,
+            FakeManager::Behaviour{hasUnit, refusal, E2ePrograms().platformd, directory.file("service"), settingsFile});
         EXPECT_TRUE(manager->registered());
         return manager;
     }
@@ -80,11 +83,13 @@ protected:
             auto found = session.find(name);
             return found == session.end() ? nullptr : found->second.c_str();
         });
+        plan.serviceEnvironment = settingsFile;
         return plan;
     }
 
     TestDirectory directory;
     std::string socket = directory.file("platformd.sock");
+    std::string settingsFile = directory.file("skervalin/platformd.env");
     std::map<std::string, std::string> session{
         {"DISPLAY", ":7"}, {"SKERVALIN_PLATFORM_SOCKET", socket}, {"SKERVALIN_SCENE", "synthetic:static"}};
 };
@@ -96,14 +101,18 @@ TEST_F(ServiceManagerLaunch, StartsTheUserServiceWithTheSessionsSettings)
     ASSERT_NE(launch.launcher, nullptr);
     EXPECT_EQ(launch.report, "platformd: started as the user service skervalin-platformd.service, serving on " + socket);
 
-    // The settings reach the manager before the service is started; what the
-    // session lacks is taken out of the manager's environment.
-    const QString assignments = QString::fromStdString(
-        "DISPLAY=:7,SKERVALIN_PLATFORM_SOCKET=" + socket + ",SKERVALIN_SCENE=synthetic:static");
+    // The manager's environment is not touched: the settings go to the
+    // service's own file, written before the service is started, with what
+    // the session lacks as empty.
     EXPECT_EQ(manager->manager().calls(),
-              (QStringList{"LoadUnit skervalin-platformd.service",
-                           "UnsetAndSetEnvironment XAUTHORITY,WAYLAND_DISPLAY,XDG_CURRENT_DESKTOP / " + assignments,
-                           "StartUnit skervalin-platformd.service replace"}));
+              (QStringList{"LoadUnit skervalin-platformd.service", "StartUnit skervalin-platformd.service replace"}));
+    const std::string settings = ReadWholeFile(settingsFile);
+    for (const std::string& line : {std::string("SKERVALIN_SCENE=\"synthetic:static\""), std::string("DISPLAY=\":7\""),
+                                    std::string("WAYLAND_DISPLAY=\"\""), std::string("XDG_CURRENT_DESKTOP=\"\""),
+                                    "SKERVALIN_PLATFORM_SOCKET=\"" + socket + "\""})
+        EXPECT_NE(settings.find("\n" + line + "\n"), std::string::npos) << line << " in:\n" << settings;
+    EXPECT_EQ(std::filesystem::status(settingsFile).permissions(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_NE(ReadWholeFile(directory.file("platformd.log")).find("platformd: scene synthetic:static: "), std::string::npos);
 
     // The manager's service outlives the host.
     launch.launcher.reset();
@@ -134,6 +143,21 @@ TEST_F(ServiceManagerLaunch, LeavesTheServiceToTheInstalledHost)
     EXPECT_TRUE(std::regex_match(launch.report, std::regex("platformd: started as a child of the host \\(pid \\d+\\), serving on .*")))
         << launch.report;
     EXPECT_EQ(manager->manager().calls(), QStringList{});
+}
+
+TEST_F(ServiceManagerLaunch, WritesTheSettingsOnlyIntoAPrivateFolder)
+{
+    // Anyone could swap the file in a folder open to others.
+    const std::string folder = directory.file("skervalin");
+    ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+    auto manager = startManager(true);
+    Launch launch = EnsurePlatformd(plan());
+    EXPECT_EQ(launch.launcher, nullptr);
+    EXPECT_EQ(launch.report, "platformd: the user service skervalin-platformd.service did not start: " + folder
+                                 + " is not a directory of this user closed to others");
+    EXPECT_EQ(manager->manager().calls(), QStringList{"LoadUnit skervalin-platformd.service"});
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
 
 TEST_F(ServiceManagerLaunch, SaysWhyWhenTheManagerRefuses)

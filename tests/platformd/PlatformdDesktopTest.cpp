@@ -33,10 +33,13 @@ protected:
         xorg_.reset();
     }
 
-    // platformd extending the desktop, with the display lit at width x height.
-    io_connect_t startAndLight(int width = 1280, int height = 800)
+    // platformd extending the desktop, with the display lit at width x height;
+    // `session`: its environment, else the scene named outright.
+    io_connect_t startAndLight(int width = 1280, int height = 800, std::map<std::string, std::string> session = {})
     {
-        start("", {{"SKERVALIN_SCENE", "x11-extend:" + xorg_->display()}});
+        if (session.empty())
+            session = {{"SKERVALIN_SCENE", "x11-extend:" + xorg_->display()}};
+        start("", session);
         if (HasFatalFailure())
             return IO_OBJECT_NULL;
         const io_connect_t connect = open();
@@ -153,6 +156,22 @@ TEST_F(PlatformdDesktopTest, WhatAKilledRunLeftIsClearedByTheNextStart)
         const std::optional<XRect> monitor = ReadDesktopLayout(x_).monitor("Skervalin-0");
         return monitor && *monitor == XRect{"Skervalin-0", 1920, 0, 1024, 768};
     })) << logText();
+}
+
+// The user service at login in a plain X session: no scene is named, the
+// session's DISPLAY is extended, and platformd says why.
+TEST_F(PlatformdDesktopTest, APlainXSessionIsExtendedWithoutASceneSetting)
+{
+    const std::string display = xorg_->display();
+    startAndLight(1280, 800, {{"SKERVALIN_SCENE", ""},
+                              {"DISPLAY", display},
+                              {"WAYLAND_DISPLAY", ""},
+                              {"XDG_CURRENT_DESKTOP", ""},
+                              {"XDG_SESSION_TYPE", ""}});
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_NE(logText().find("platformd: scene x11-extend:" + display + ": an X session (DISPLAY=" + display + ")\n"),
+              std::string::npos)
+        << logText();
 }
 
 } // namespace

@@ -62,6 +62,17 @@ IOReturn PlatformdTest::command(io_connect_t connect, uint64_t code, uint64_t ar
     return SkervalinCall(connect, words, count);
 }
 
+void PlatformdTest::lightAndMap(io_connect_t connect, uint32_t width, uint32_t height, unsigned char** pixels)
+{
+    ASSERT_EQ(command(connect, ClearModes), kIOReturnSuccess);
+    ASSERT_EQ(command(connect, AddMode, width, height), kIOReturnSuccess);
+    ASSERT_EQ(SkervalinFramebufferDriverEnableFramebuffer(connect, 1), kIOReturnSuccess);
+    uint32_t length = 0;
+    *pixels = SkervalinFramebufferDriverMapFramebuffer(connect, &length);
+    ASSERT_NE(*pixels, nullptr);
+    ASSERT_GE(length, (width * 4 + 32) * height);
+}
+
 std::string PlatformdTest::logText() const
 {
     std::ifstream log(directory + "/platformd.log");

@@ -32,6 +32,10 @@ protected:
     static IOReturn command(io_connect_t connect, uint64_t code, uint64_t arg1 = 0, uint64_t arg2 = 0,
                             int32_t count = 8);
 
+    // The display lit in its only mode, width x height, and mapped: rows of
+    // width x 4 bytes and 32 more.
+    void lightAndMap(io_connect_t connect, uint32_t width, uint32_t height, unsigned char** pixels);
+
     // What platformd wrote to its kernel log file so far.
     std::string logText() const;
 

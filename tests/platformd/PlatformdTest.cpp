@@ -92,13 +92,9 @@ TEST_F(PlatformdTest, PixelsDrawnInPlatformdReadBackAtTheStride)
     start("pattern");
     io_connect_t connect = open();
     constexpr uint32_t kWidth = 100, kHeight = 50, kStride = kWidth * 4 + 32;
-    ASSERT_EQ(command(connect, ClearModes), kIOReturnSuccess);
-    ASSERT_EQ(command(connect, AddMode, kWidth, kHeight), kIOReturnSuccess);
-    ASSERT_EQ(SkervalinFramebufferDriverEnableFramebuffer(connect, 1), kIOReturnSuccess);
-    uint32_t length = 0;
-    unsigned char* pixels = SkervalinFramebufferDriverMapFramebuffer(connect, &length);
-    ASSERT_NE(pixels, nullptr);
-    ASSERT_GE(length, kStride * kHeight);
+    unsigned char* pixels = nullptr;
+    lightAndMap(connect, kWidth, kHeight, &pixels);
+    ASSERT_FALSE(HasFatalFailure());
 
     auto pixel = [&](uint32_t x, uint32_t y) {
         uint32_t value;
@@ -115,6 +111,35 @@ TEST_F(PlatformdTest, PixelsDrawnInPlatformdReadBackAtTheStride)
             ASSERT_EQ(pixels[(size_t)y * kStride + pad], 0) << y;
     }
     SkervalinFramebufferDriverUnmapFramebuffer(connect, pixels);
+}
+
+// KDE Plasma on Wayland (with its Xwayland): no fake desktop and no
+// Xwayland output, but a notice in the display, and one line saying why.
+TEST_F(PlatformdTest, AWaylandDesktopItCannotExtendGetsANotice)
+{
+    start("", {{"SKERVALIN_SCENE", ""},
+               {"XDG_CURRENT_DESKTOP", "KDE"},
+               {"XDG_SESSION_TYPE", "wayland"},
+               {"WAYLAND_DISPLAY", "wayland-9"},
+               {"DISPLAY", ":4091"}});
+    io_connect_t connect = open();
+    unsigned char* pixels = nullptr;
+    lightAndMap(connect, 640, 400, &pixels);
+    ASSERT_FALSE(HasFatalFailure());
+    auto corner = [&] {
+        uint32_t value;
+        std::memcpy(&value, pixels + (size_t)2 * (640 * 4 + 32) + 2 * 4, 4);
+        return value & 0xFFFFFF;
+    };
+    // The notice's background, where the synthetic desktop has its wallpaper.
+    EXPECT_TRUE(WaitUntil([&] { return corner() == 0x282830; })) << std::hex << corner();
+    SkervalinFramebufferDriverUnmapFramebuffer(connect, pixels);
+    const std::string line = "platformd: scene unsupported-desktop:KDE: a Wayland session of KDE, which Skervalin "
+                             "cannot extend yet";
+    const std::string text = logText();
+    const size_t at = text.find(line);
+    EXPECT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.find(line, at + 1), std::string::npos) << text;
 }
 
 TEST_F(PlatformdTest, NoMemoryBeforeTheDisplayIsOpened)

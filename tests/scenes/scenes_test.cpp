@@ -151,9 +151,13 @@ TEST(SceneSetting, NamesEachSceneAndRefusesEverythingElse)
         const char* text;
         std::optional<SceneKind> kind;
         const char* display;
+        const char* desktop = "";
     };
     const Case cases[] = {
         {"", SceneKind::Desktop, ""},
+        {"gnome-extend", SceneKind::GnomeExtend, ""},
+        {"unsupported-desktop:KDE", SceneKind::UnsupportedDesktop, "", "KDE"},
+        {"unsupported-desktop:", std::nullopt, ""},
         {"synthetic", SceneKind::Desktop, ""},
         {"synthetic:static", SceneKind::Static, ""},
         {"synthetic:region", SceneKind::Region, ""},
@@ -178,6 +182,7 @@ TEST(SceneSetting, NamesEachSceneAndRefusesEverythingElse)
         if (setting) {
             EXPECT_EQ(setting->kind, *c.kind);
             EXPECT_EQ(setting->display, c.display);
+            EXPECT_EQ(setting->desktop, c.desktop);
         }
     }
 }
@@ -204,21 +209,22 @@ TEST(SceneSetting, CreateReportsWhatWentWrong)
     }
 }
 
-TEST(SceneSetting, ComesFromTheEnvironmentUnlessUnset)
+// A desktop that cannot be extended gets a still notice that names it.
+TEST(SceneSetting, AnUnsupportedDesktopIsANoticeNamingIt)
 {
-    ASSERT_EQ(setenv(kSceneSettingVariable, "synthetic:video", 1), 0);
-    SceneSource::Opened named = SceneSource::CreateFromEnvironment();
-    EXPECT_EQ(named.status, SceneStatus::UnknownSetting);
-    EXPECT_NE(named.error.find("synthetic:video"), std::string::npos);
-
-    ASSERT_EQ(unsetenv(kSceneSettingVariable), 0);
-    SceneSource::Opened unset = SceneSource::CreateFromEnvironment();
-    ASSERT_EQ(unset.status, SceneStatus::Ok) << unset.error;
-    auto desktop = Open("synthetic");
-    Frame a(320, 200, 0), b(320, 200, 0);
-    a.draw(*unset.source, 3);
-    b.draw(*desktop, 3);
-    EXPECT_TRUE(a.visible() == b.visible()) << "the default is the desktop";
+    std::vector<std::vector<uint32_t>> pictures;
+    for (const char* setting : {"unsupported-desktop:KDE", "unsupported-desktop:sway"}) {
+        SCOPED_TRACE(setting);
+        SceneSource::Opened opened = SceneSource::Create(setting);
+        ASSERT_TRUE(opened.source) << opened.error;
+        Frame frame(1280, 800, 0xAB);
+        ASSERT_EQ(frame.draw(*opened.source, 0), SceneDraw::Changed);
+        EXPECT_EQ(frame.at(2, 2) & 0xFFFFFF, 0x282830u);
+        EXPECT_TRUE(frame.untouchedOutsidePixels());
+        EXPECT_EQ(frame.draw(*opened.source, 1), SceneDraw::Unchanged);
+        pictures.push_back(frame.visible());
+    }
+    EXPECT_NE(pictures[0], pictures[1]);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,8 @@
 #include "PlatformSocket.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +28,37 @@ SocketLocation PlatformSocketLocation()
         ? std::string(runtime) + "/skervalin"
         : "/tmp/skervalin-" + std::to_string(geteuid());
     return {directory + "/" + kSocketName, directory};
+}
+
+UniqueFd OpenPrivateDirectory(const std::string& directory, std::string* error)
+{
+    const std::string refusal = directory + " is not a directory of this user closed to others";
+    UniqueFd opened(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!opened) {
+        // A link or a file in its place.
+        *error = errno == ELOOP || errno == ENOTDIR ? refusal : "cannot open " + directory + ": " + std::strerror(errno);
+        return {};
+    }
+    // Asked of what was opened, so nothing can be swapped in between.
+    struct stat status;
+    if (fstat(opened.get(), &status) != 0) {
+        *error = "cannot inspect " + directory + ": " + std::strerror(errno);
+        return {};
+    }
+    if (status.st_uid != geteuid() || (status.st_mode & 077)) {
+        *error = refusal;
+        return {};
+    }
+    return opened;
+}
+
+UniqueFd PreparePrivateDirectory(const std::string& directory, std::string* error)
+{
+    if (mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
+        *error = "cannot create " + directory + ": " + std::strerror(errno);
+        return {};
+    }
+    return OpenPrivateDirectory(directory, error);
 }
 
 int SendDatagram(int socket, const void* data, size_t size, int descriptor, int flags)

@@ -24,6 +24,14 @@ struct SocketLocation {
 // $XDG_RUNTIME_DIR, else in "skervalin-<uid>" under /tmp.
 SocketLocation PlatformSocketLocation();
 
+// Anyone who could change a directory on our path could take the socket's
+// place or read and plant what we write there, so only a directory of this
+// user that nobody else may enter will do (not a link to one). Opens
+// `directory` when it is one; else the reason, naming it.
+UniqueFd OpenPrivateDirectory(const std::string& directory, std::string* error);
+// The same, creating `directory` with mode 0700 first when it is missing.
+UniqueFd PreparePrivateDirectory(const std::string& directory, std::string* error);
+
 // Sends one datagram, with `descriptor` attached when it is not -1. Never
 // raises SIGPIPE. Returns 0 or an errno value.
 int SendDatagram(int socket, const void* data, size_t size, int descriptor, int flags = 0);

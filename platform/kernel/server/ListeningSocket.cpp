@@ -18,26 +18,6 @@ std::string Reason(const std::string& what, int error)
     return what + ": " + std::strerror(error);
 }
 
-// Anyone who could swap a directory on our path could take the socket's
-// place, so only a directory of our own that nobody else may enter will do.
-bool PreparePrivateDirectory(const std::string& directory, std::string* error)
-{
-    if (mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
-        *error = Reason("cannot create " + directory, errno);
-        return false;
-    }
-    struct stat status;
-    if (lstat(directory.c_str(), &status) != 0) {
-        *error = Reason("cannot inspect " + directory, errno);
-        return false;
-    }
-    if (!S_ISDIR(status.st_mode) || status.st_uid != geteuid() || (status.st_mode & 077)) {
-        *error = directory + " is not a directory of this user closed to others";
-        return false;
-    }
-    return true;
-}
-
 bool SocketAnswers(const sockaddr_un& address)
 {
     UniqueFd probe(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
