@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(Table, HostileViewerAttack, testing::Values(
     AttackCase{"HugeGreeting", Attack::HugeGreeting, false,
                "didReceiveMessage: g{200,}\\.\\.\\. \\(60000000 bytes\\)$", 256 * kMiBytes, 20000},
     AttackCase{"HugeKeyNames", Attack::HugeKeyNames, false,
-               "keyString k+\\.\\.\\. \\(16000000 bytes\\) Not Found", 128 * kMiBytes, 20000},
+               "keyString Not Found\\. Aborting\\.\\.\\. \\(ASCII text, 16000000 bytes\\)$", 128 * kMiBytes, 20000},
     AttackCase{"PartialBody", Attack::PartialBody, true,
                "Message body of 67108864 bytes from .* not complete after 30 s; closing the connection",
                48 * kMiBytes, 45000},
