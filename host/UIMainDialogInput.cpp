@@ -160,13 +160,8 @@ void scroll(ScrollRest& rest, const char* data, int size)
 
 void typeKey(const char* data, int size)
 {
+    // Not logged: what the user types (a password too) stays off the log.
     std::string_view name = payloadText(data, size);
-    if (!name.empty()) {
-        // One byte of the network's into the log: a control byte would break
-        // the line, so it shows as a question mark.
-        unsigned char first = static_cast<unsigned char>(name.front());
-        NSLog("%c", first >= 0x20 && first < 0x7f ? char(first) : '?');
-    }
     bool shift = false;
     int32_t code = keyCodeForKeyString(name, shift);
     if (code < 0)

@@ -1,9 +1,8 @@
 #include "Utils.h"
 
-#include "ViewerPayload.h"
-
 #include <array>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 namespace {
@@ -62,43 +61,73 @@ constexpr std::array<ShiftedKey, 19> kShiftedKeys{{
 }};
 static_assert(allNamed(kShiftedKeys));
 
-// The name comes from a viewer: shown escaped and cut, so that it can neither
-// forge log lines nor make a huge one.
+// What a name is, for the log: never the text itself, which is what the
+// user typed (a password too). Every printable ASCII character is a key, so
+// a name found nowhere is one of these.
+const char* keyStringClass(std::string_view keyString)
+{
+    if (keyString.empty())
+        return "empty";
+    bool ascii = true;
+    for (unsigned char c : keyString) {
+        if (c < 0x20 || c == 0x7f)
+            return "control characters";
+        ascii = ascii && c < 0x80;
+    }
+    return ascii ? "ASCII text" : "non-ASCII text";
+}
+
 void reportNotFound(std::string_view keyString)
 {
-    std::fprintf(stderr, "keyString %s Not Found. Aborting...\n", shownText(keyString).c_str());
+    std::fprintf(stderr, "keyString Not Found. Aborting... (%s, %zu bytes)\n", keyStringClass(keyString),
+                 keyString.size());
+}
+
+std::optional<int32_t> baseKeyCode(std::string_view keyString)
+{
+    for (const KeyName& key : kBaseKeys) {
+        if (key.name == keyString)
+            return key.code;
+    }
+    return std::nullopt;
+}
+
+// The shifted retries of the shift-aware lookup, without a word: a line for
+// each upper-case letter or shifted character would show where a password
+// has them.
+std::optional<int32_t> shiftedKeyCode(std::string_view keyString, bool& shift)
+{
+    if (!keyString.empty() && keyString[0] >= 'A' && keyString[0] <= 'Z') {
+        std::string lowered(keyString);
+        lowered[0] = static_cast<char>(lowered[0] - 'A' + 'a');
+        shift = true;
+        return baseKeyCode(lowered);
+    }
+    for (const ShiftedKey& key : kShiftedKeys) {
+        if (key.name == keyString) {
+            shift = true;
+            return baseKeyCode(key.unshifted);
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace
 
 int32_t keyCodeForKeyString(std::string_view keyString)
 {
-    for (const KeyName& key : kBaseKeys) {
-        if (key.name == keyString)
-            return key.code;
-    }
+    if (std::optional<int32_t> code = baseKeyCode(keyString))
+        return *code;
     reportNotFound(keyString);
     return -1;
 }
 
 int32_t keyCodeForKeyString(std::string_view keyString, bool& shift)
 {
-    int32_t code = keyCodeForKeyString(keyString);
-    if (code != -1)
-        return code;
-
-    if (!keyString.empty() && keyString[0] >= 'A' && keyString[0] <= 'Z') {
-        std::string lowered(keyString);
-        lowered[0] = static_cast<char>(lowered[0] - 'A' + 'a');
-        shift = true;
-        return keyCodeForKeyString(lowered);
-    }
-
-    for (const ShiftedKey& key : kShiftedKeys) {
-        if (key.name == keyString) {
-            shift = true;
-            return keyCodeForKeyString(key.unshifted);
-        }
-    }
+    if (std::optional<int32_t> code = baseKeyCode(keyString))
+        return *code;
+    if (std::optional<int32_t> code = shiftedKeyCode(keyString, shift))
+        return *code;
+    reportNotFound(keyString);
     return -1;
 }

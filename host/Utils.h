@@ -6,12 +6,13 @@
 #include <string_view>
 
 // The name must match a table entry exactly (case-sensitive, whole text).
-// Returns the key code, or -1 after one "Not Found" line on standard error.
+// Returns the key code, or -1 after one "Not Found" line on standard error,
+// which tells what kind of text the name was and its length, never the text:
+// it is what the user typed.
 int32_t keyCodeForKeyString(std::string_view keyString);
 
 // Like the form above, but also accepts upper-case letters and the shifted
 // punctuation of the main keyboard, for which it sets `shift`. It never clears
-// `shift`: the caller starts it at false. Every name not in the base table
-// costs one "Not Found" line before the shifted retry, so an upper-case word
-// that is no key name prints two.
+// `shift`: the caller starts it at false. Only a name found nowhere costs a
+// "Not Found" line (one), so the log shows no typed character's class either.
 int32_t keyCodeForKeyString(std::string_view keyString, bool& shift);

@@ -2,12 +2,28 @@
 
 #include <QList>
 
+#include <algorithm>
+
+namespace {
+
+// Whether a comma-separated header lists `token` (in lower case).
+bool Lists(const QByteArray& header, const QByteArray& token)
+{
+    const QList<QByteArray> tokens = header.toLower().split(',');
+    return std::any_of(tokens.begin(), tokens.end(), [&](const QByteArray& each) { return each.trimmed() == token; });
+}
+
+} // namespace
+
 bool WebHttpRequest::isWebSocketUpgrade() const
 {
-    const QList<QByteArray> connection = header("connection").toLower().split(',');
-    bool upgrade = false;
-    for (const QByteArray& token : connection) upgrade = upgrade || token.trimmed() == "upgrade";
-    return method == "GET" && upgrade && header("upgrade").toLower() == "websocket";
+    return method == "GET" && Lists(header("connection"), "upgrade") && header("upgrade").toLower() == "websocket";
+}
+
+bool WebHttpRequest::keepsAlive() const
+{
+    return version == "HTTP/1.1" && !Lists(header("connection"), "close") && !headers.contains("content-length")
+        && !headers.contains("transfer-encoding");
 }
 
 std::optional<WebHttpRequest> ParseWebHttpRequest(const QByteArray& bytes, bool& malformed)
@@ -32,6 +48,7 @@ std::optional<WebHttpRequest> ParseWebHttpRequest(const QByteArray& bytes, bool&
     WebHttpRequest request;
     request.method = requestLine[0];
     request.path = requestLine[1];
+    request.version = requestLine[2];
     request.headLength = end + 4;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QByteArray& line = lines[i];
@@ -52,7 +69,7 @@ std::optional<WebHttpRequest> ParseWebHttpRequest(const QByteArray& bytes, bool&
 }
 
 QByteArray WebHttpResponse(int status, const QByteArray& reason, const QByteArray& contentType,
-                           const QByteArray& body)
+                           const QByteArray& body, bool keepAlive)
 {
     QByteArray response = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\n";
     response += "Content-Type: " + contentType + "\r\n";
@@ -64,6 +81,6 @@ QByteArray WebHttpResponse(int status, const QByteArray& reason, const QByteArra
     response += "X-Content-Type-Options: nosniff\r\n";
     response += "Referrer-Policy: no-referrer\r\n";
     response += "Cache-Control: no-store\r\n";
-    response += "Connection: close\r\n\r\n";
+    response += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
     return response + body;
 }

@@ -41,6 +41,9 @@ WebPageConnection::WebPageConnection(QSslSocket* socket, QObject* parent) : QObj
 {
     socket->setParent(this);
     connect(socket, &QIODevice::readyRead, this, &WebPageConnection::readRequest);
+    // The next request is read once the last answer is out: a peer that
+    // asks without reading piles up nothing here.
+    connect(socket, &QSslSocket::encryptedBytesWritten, this, &WebPageConnection::readRequest);
     connect(socket, &QAbstractSocket::disconnected, this, &WebPageConnection::finish);
     m_timeout.setSingleShot(true);
     connect(&m_timeout, &QTimer::timeout, this, &WebPageConnection::finish);
@@ -48,9 +51,14 @@ WebPageConnection::WebPageConnection(QSslSocket* socket, QObject* parent) : QObj
     if (socket->bytesAvailable()) readRequest();
 }
 
+bool WebPageConnection::writing() const
+{
+    return m_socket->bytesToWrite() > 0 || m_socket->encryptedBytesToWrite() > 0;
+}
+
 void WebPageConnection::readRequest()
 {
-    if (!m_socket) return;
+    if (!m_socket || writing() || !m_socket->bytesAvailable()) return;
     // Peeked, not read: an upgrade goes on to the WebSocket server whole.
     bool malformed = false;
     std::optional<WebHttpRequest> request =
@@ -79,19 +87,26 @@ void WebPageConnection::readRequest()
     }
     m_socket->read(request->headLength);
     if (request->method != "GET") return reply(405, "Method Not Allowed", "text/plain", "Method not allowed\n");
+    const bool keepAlive = request->keepsAlive() && ++m_requests < kMostRequests;
     QByteArray body;
     QByteArray contentType;
-    if (!WebPageFile(request->path, body, contentType)) return reply(404, "Not Found", "text/plain", "Not found\n");
-    reply(200, "OK", contentType, body);
+    if (!WebPageFile(request->path, body, contentType))
+        return reply(404, "Not Found", "text/plain", "Not found\n", keepAlive);
+    reply(200, "OK", contentType, body, keepAlive);
 }
 
 void WebPageConnection::reply(int status, const QByteArray& reason, const QByteArray& contentType,
-                              const QByteArray& body)
+                              const QByteArray& body, bool keepAlive)
 {
     m_timeout.stop();
     if (!m_socket) return;
+    m_socket->write(WebHttpResponse(status, reason, contentType, body, keepAlive));
+    if (keepAlive) {
+        m_timeout.start(kKeepAliveMs);
+        return;
+    }
     disconnect(m_socket, &QIODevice::readyRead, this, &WebPageConnection::readRequest);
-    m_socket->write(WebHttpResponse(status, reason, contentType, body));
+    disconnect(m_socket, &QSslSocket::encryptedBytesWritten, this, &WebPageConnection::readRequest);
     // Closed once everything is written; finish() follows the disconnect.
     m_socket->disconnectFromHost();
     m_timeout.start(kRequestTimeoutMs);

@@ -1,6 +1,7 @@
 // One TLS connection to the viewer page's port, until its request is known:
-// a file of the page is served and the connection closed, or a WebSocket
-// upgrade from the page's own origin is handed on untouched.
+// the page's files are served (one after the other on the same connection,
+// so that a page load needs one), or a WebSocket upgrade from the page's own
+// origin is handed on untouched.
 #pragma once
 
 #include <QObject>
@@ -12,8 +13,13 @@ class WebPageConnection final : public QObject {
     Q_OBJECT
 
 public:
-    // A browser sends its request at once; one that does not is let go.
-    static constexpr int kRequestTimeoutMs = 10000;
+    // A browser sends its request as soon as TLS is up; one that does not
+    // holds a connection for nothing.
+    static constexpr int kRequestTimeoutMs = 4000;
+    // Between two requests of a page load; an idle connection goes then.
+    static constexpr int kKeepAliveMs = 10000;
+    // A page load makes a handful; a peer that makes more starts afresh.
+    static constexpr int kMostRequests = 100;
 
     // Takes `socket` (encrypted already) and deletes itself when done.
     explicit WebPageConnection(QSslSocket* socket, QObject* parent = nullptr);
@@ -24,11 +30,14 @@ signals:
 
 private:
     void readRequest();
-    void reply(int status, const QByteArray& reason, const QByteArray& contentType, const QByteArray& body);
+    void reply(int status, const QByteArray& reason, const QByteArray& contentType, const QByteArray& body,
+               bool keepAlive = false);
+    bool writing() const;
     void finish();
 
     QPointer<QSslSocket> m_socket;
     QTimer m_timeout;
+    int m_requests = 0;
 };
 
 // The page's file for a request path, and its content type; false for none.

@@ -3,6 +3,7 @@
 #include "BrowserViewerKeys.h"
 #include "MediaTime.h"
 #include "UIMainDialog.h"
+#include "WebAcceptor.h"
 #include "WebPageConnection.h"
 #include "WebViewerSession.h"
 
@@ -11,7 +12,6 @@
 #include <QNetworkInterface>
 #include <QSettings>
 #include <QSslConfiguration>
-#include <QSslServer>
 #include <QSslSocket>
 #include <QWebSocket>
 #include <QWebSocketServer>
@@ -98,24 +98,22 @@ bool WebViewerServer::start(QString& error)
     tls.setPrivateKey(m_certificate->privateKey);
     tls.setProtocol(QSsl::TlsV1_2OrLater);
     tls.setPeerVerifyMode(QSslSocket::VerifyNone);  // browsers bring no certificate
-    m_server = std::make_unique<QSslServer>();
-    m_server->setSslConfiguration(tls);
+    m_server = std::make_unique<WebAcceptor>(tls);
     m_webSockets = std::make_unique<QWebSocketServer>(QStringLiteral("Skervalin Host"),
                                                       QWebSocketServer::NonSecureMode);
     connect(m_webSockets.get(), &QWebSocketServer::newConnection, this, &WebViewerServer::sessionReady);
-    connect(m_server.get(), &QTcpServer::pendingConnectionAvailable, this, [this] {
-        while (m_server->hasPendingConnections()) {
-            auto* socket = qobject_cast<QSslSocket*>(m_server->nextPendingConnection());
-            if (!socket) continue;
-            auto* connection = new WebPageConnection(socket, this);
-            connect(connection, &WebPageConnection::upgradeRequested, this, &WebViewerServer::upgrade);
-        }
+    connect(m_server.get(), &WebAcceptor::encrypted, this, [this](QSslSocket* socket) {
+        auto* connection = new WebPageConnection(socket, this);
+        connect(connection, &WebPageConnection::upgradeRequested, this, &WebViewerServer::upgrade);
     });
     if (!m_server->listen(m_address, quint16(port))) {
         error = m_server->errorString();
         return false;
     }
     NSLog("Browser viewer page certificate SHA-256 %s", qPrintable(m_certificate->fingerprint()));
+    const WebAdmission::Limits& limits = m_server->admission().limits();
+    NSLog("Browser viewer page: at most %d connections, %d of them in their TLS handshake, %d unfinished per address",
+          limits.connections, limits.handshakes, limits.unpairedPerAddress);
     logPairingUrls();
     return true;
 }
@@ -159,7 +157,7 @@ void WebViewerServer::sessionReady()
         });
         QSslSocket* tls = transport == m_upgrading.end() ? nullptr : *transport;
         if (transport != m_upgrading.end()) m_upgrading.erase(transport);
-        auto* session = new WebViewerSession(socket, tls);
+        auto* session = new WebViewerSession(socket, tls, m_log);
         connect(session, &WebViewerSession::hello, this, &WebViewerServer::hello);
         connect(session, &WebViewerSession::input, this, [this](WebViewerSession* from, int tag, const QByteArray& data) {
             if (from->state() == WebViewerSession::State::Streaming && m_input)
@@ -172,38 +170,41 @@ void WebViewerServer::sessionReady()
         connect(session, &WebViewerSession::painted, this, &WebViewerServer::painted);
         connect(session, &WebViewerSession::closed, this, &WebViewerServer::closed);
         m_sessions.emplace_back(session, DeleteSessionLater);
-        NSLog("Browser viewer %s connected", qPrintable(session->peer()));
     }
 }
 
 void WebViewerServer::hello(WebViewerSession* session, const QByteArray& token, const QByteArray& key)
 {
+    if (m_pairingFailures.spent(session->address(), CACurrentMediaTime()))
+        return refuse(session, "throttled", "too many failed pairings from its address; not checked", false);
     QByteArray newKey;
     QString name;
     if (!token.isEmpty()) {
-        if (!m_tokens.redeem(token)) {
-            NSLog("Browser viewer %s refused: pairing token unknown, used or expired", qPrintable(session->peer()));
-            return session->refuse("token");
-        }
+        if (!m_tokens.redeem(token)) return refuse(session, "token", "pairing token unknown, used or expired", true);
         newKey = m_keys.pair();
         name = m_keys.nameOf(newKey);
         if (name.isEmpty()) return session->refuse("key");
         NSLog("Browser viewer %s paired as %s", qPrintable(session->peer()), qPrintable(name));
     } else if (!key.isEmpty()) {
         name = m_keys.nameOf(key);
-        if (name.isEmpty()) {
-            NSLog("Browser viewer %s refused: viewer key unknown or forgotten", qPrintable(session->peer()));
-            return session->refuse("key");
-        }
+        if (name.isEmpty()) return refuse(session, "key", "viewer key unknown or forgotten", true);
     } else {
-        NSLog("Browser viewer %s refused: no pairing token or viewer key", qPrintable(session->peer()));
-        return session->refuse("unpaired");
+        return refuse(session, "unpaired", "no pairing token or viewer key", false);
     }
     session->accept(name, newKey);
+    m_server->advance(session->transport(), WebAdmission::Stage::Streaming);
     NSLog("Browser viewer %s (%s) streaming; browser viewers: %d", qPrintable(session->peer()), qPrintable(name),
           browserViewers());
     emit browserViewersChanged();
     emit pictureWanted();
+}
+
+// By address, not port: what one address keeps trying is summed up.
+void WebViewerServer::refuse(WebViewerSession* session, const QByteArray& reason, const char* why, bool failed)
+{
+    if (failed) m_pairingFailures.take(session->address(), CACurrentMediaTime());
+    m_log.say(QStringLiteral("Browser viewer %1 refused: %2").arg(session->address(), QString::fromLatin1(why)));
+    session->refuse(reason);
 }
 
 void WebViewerServer::painted(WebViewerSession* session, uint32_t sequence, double pageAt)
@@ -211,6 +212,8 @@ void WebViewerServer::painted(WebViewerSession* session, uint32_t sequence, doub
     // Only frames of the last few are still known; an older or future
     // number says nothing.
     if (sequence >= m_sequence || m_sequence - sequence > m_captured.size()) return;
+    // A frame is painted once; a page that says so again is not answered again.
+    if (!session->paints.empty() && sequence <= session->paints.back().sequence) return;
     const double now = CACurrentMediaTime();
     const double latency = now - m_captured[sequence % m_captured.size()];
     // A few minutes' worth at 60 frames a second; the older half goes.
@@ -227,8 +230,10 @@ void WebViewerServer::closed(WebViewerSession* session)
     if (found == m_sessions.end()) return;
     disconnect(session, nullptr, this, nullptr);
     m_sessions.erase(found);  // deleted once its signal has returned
-    NSLog("Browser viewer %s left; browser viewers: %d", qPrintable(session->peer()), browserViewers());
-    if (wasStreaming) emit browserViewersChanged();
+    if (wasStreaming) {
+        NSLog("Browser viewer %s left; browser viewers: %d", qPrintable(session->peer()), browserViewers());
+        emit browserViewersChanged();
+    }
     stopEncoderWhenAlone();
 }
 

@@ -7,7 +7,9 @@
 #include "BrowserFrames.h"
 #include "FramePairGate.h"
 #include "H264Worker.h"
+#include "LogBudget.h"
 #include "PairingTokens.h"
+#include "TokenBucket.h"
 #include "WebCertificate.h"
 
 #include <QByteArray>
@@ -22,8 +24,8 @@
 #include <vector>
 
 class BrowserViewerKeys;
-class QSslServer;
 class QSslSocket;
+class WebAcceptor;
 class QWebSocketServer;
 class WebViewerSession;
 
@@ -36,6 +38,11 @@ public:
     static constexpr const char* kPortKey = "WebViewerPort";
     static constexpr const char* kAddressKey = "WebViewerAddress";
     static constexpr quint16 kDefaultPort = 56190;
+    // Failed pairings (unknown tokens or keys) an address may make: a few at
+    // once, then one every few seconds. Beyond, its hellos are refused
+    // unread, the right token too, so that guessing gets nowhere.
+    static constexpr double kPairingFailures = 10.0;
+    static constexpr double kPairingFailuresPerSecond = 1.0 / 6.0;
 
     // A viewer's input message: tag and payload, as a native viewer sends them.
     using InputHandler = std::function<void(int tag, const char* data, int size)>;
@@ -83,6 +90,8 @@ private:
     void upgrade(QSslSocket* socket);
     void sessionReady();
     void hello(WebViewerSession* session, const QByteArray& token, const QByteArray& key);
+    // Logs the refusal and counts a failed pairing (`failed`) against its address.
+    void refuse(WebViewerSession* session, const QByteArray& reason, const char* why, bool failed);
     void painted(WebViewerSession* session, uint32_t sequence, double pageAt);
     void closed(WebViewerSession* session);
     void revoked(const QString& name);
@@ -95,9 +104,12 @@ private:
     BrowserViewerKeys& m_keys;
     InputHandler m_input;
     PairingTokens m_tokens;
+    // What peers do that is worth a line, at most a few times a window each.
+    LogBudget m_log;
+    AddressRates m_pairingFailures {kPairingFailuresPerSecond, kPairingFailures};
     std::optional<WebCertificate> m_certificate;
     QHostAddress m_address;
-    std::unique_ptr<QSslServer> m_server;
+    std::unique_ptr<WebAcceptor> m_server;
     std::unique_ptr<QWebSocketServer> m_webSockets;
     std::vector<QSslSocket*> m_upgrading;  // handed to the WebSocket server, owned by it
     std::vector<std::unique_ptr<WebViewerSession, void (*)(WebViewerSession*)>> m_sessions;

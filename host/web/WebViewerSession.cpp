@@ -1,11 +1,14 @@
 #include "WebViewerSession.h"
 
+#include "LogBudget.h"
 #include "MTMessageTags.h"
-
-#include <Foundation/NSLog.h>
+#include "MediaTime.h"
+#include "WebAdmission.h"
 
 #include <QJsonDocument>
 #include <QJsonValue>
+
+#include <cmath>
 
 bool IsBrowserInputTag(int tag)
 {
@@ -25,10 +28,15 @@ bool IsBrowserInputTag(int tag)
     }
 }
 
-WebViewerSession::WebViewerSession(QWebSocket* socket, QSslSocket* transport, QObject* parent)
-    : QObject(parent), m_socket(socket), m_transport(transport)
+WebViewerSession::WebViewerSession(QWebSocket* socket, QSslSocket* transport, LogBudget& log, QObject* parent)
+    : QObject(parent),
+      m_socket(socket),
+      m_transport(transport),
+      m_log(log),
+      m_pacer([this](int tag, const QByteArray& data) { emit input(this, tag, data); })
 {
     m_peer = socket->peerAddress().toString() + ':' + QString::number(socket->peerPort());
+    m_address = WebAdmission::AddressKey(socket->peerAddress());
     socket->setMaxAllowedIncomingMessageSize(kMaxIncomingBytes);
     socket->setMaxAllowedIncomingFrameSize(kMaxIncomingBytes);
     connect(socket, &QWebSocket::textMessageReceived, this, &WebViewerSession::textReceived);
@@ -36,10 +44,15 @@ WebViewerSession::WebViewerSession(QWebSocket* socket, QSslSocket* transport, QO
     connect(socket, &QWebSocket::disconnected, this, &WebViewerSession::disconnected);
     m_helloTimeout.setSingleShot(true);
     connect(&m_helloTimeout, &QTimer::timeout, this, [this] {
-        NSLog("Browser viewer %s said nothing; closed", qPrintable(m_peer));
+        m_log.say(QStringLiteral("Browser viewer %1 said nothing; closed").arg(m_address));
         close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("no hello"));
     });
     m_helloTimeout.start(kHelloTimeoutMs);
+    m_keyFrameDelay.setSingleShot(true);
+    connect(&m_keyFrameDelay, &QTimer::timeout, this, [this] {
+        m_lastKeyFrame = CACurrentMediaTime();
+        if (m_state == State::Streaming) emit keyFrameRequested(this);
+    });
 }
 
 // Deleted later or with the server, never inside one of its socket's
@@ -116,9 +129,13 @@ void WebViewerSession::handle(const QJsonObject& message)
         if (!data.isString() && !data.isUndefined()) return drop("an input message whose data is no text");
         const QByteArray payload = data.toString().toUtf8();
         if (payload.size() > kMaxInputBytes) return drop("an input message too long");
-        emit input(this, int(number), payload);
+        m_pacer.push(int(number), payload);
+        if (m_pacer.takeDropped())
+            m_log.say(QStringLiteral("Browser viewer %1 sends input faster than %2 messages a second; some dropped")
+                          .arg(m_peer)
+                          .arg(WebInputPacer::kPerSecond));
     } else if (type == "keyframe") {
-        emit keyFrameRequested(this);
+        requestKeyFrame();
     } else if (type == "painted") {
         const double sequence = message.value("seq").toDouble(-1);
         if (sequence < 0 || sequence > 4294967295.0) return drop("a paint report of no frame");
@@ -129,9 +146,25 @@ void WebViewerSession::handle(const QJsonObject& message)
     }
 }
 
+void WebViewerSession::requestKeyFrame()
+{
+    if (m_keyFrameDelay.isActive()) return;  // the one held back stands for this one
+    const double now = CACurrentMediaTime();
+    const double wait = m_lastKeyFrame + kKeyFrameIntervalMs / 1000.0 - now;
+    if (wait <= 0) {
+        m_lastKeyFrame = now;
+        emit keyFrameRequested(this);
+        return;
+    }
+    m_log.say(QStringLiteral("Browser viewer %1 asks for key frames more often than every %2 ms; held back")
+                  .arg(m_peer)
+                  .arg(kKeyFrameIntervalMs));
+    m_keyFrameDelay.start(int(std::ceil(wait * 1000.0)));
+}
+
 void WebViewerSession::drop(const char* why)
 {
-    NSLog("Browser viewer %s sent %s; dropped", qPrintable(m_peer), why);
+    m_log.say(QStringLiteral("Browser viewer %1 sent %2; dropped").arg(m_peer, QString::fromLatin1(why)));
 }
 
 void WebViewerSession::close(QWebSocketProtocol::CloseCode code, const QString& reason)
@@ -139,6 +172,7 @@ void WebViewerSession::close(QWebSocketProtocol::CloseCode code, const QString& 
     if (m_state == State::Closed) return;
     m_state = State::Closed;
     m_helloTimeout.stop();
+    m_keyFrameDelay.stop();
     m_socket->close(code, reason);
     emit closed(this);
 }
@@ -148,5 +182,6 @@ void WebViewerSession::disconnected()
     if (m_state == State::Closed) return;
     m_state = State::Closed;
     m_helloTimeout.stop();
+    m_keyFrameDelay.stop();
     emit closed(this);
 }

@@ -17,6 +17,7 @@
 #pragma once
 
 #include "FramePairGate.h"
+#include "WebInputPacer.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -31,12 +32,19 @@
 #include <memory>
 #include <vector>
 
+class LogBudget;
+
 class WebViewerSession final : public QObject {
     Q_OBJECT
 
 public:
-    // The page says who it is at once.
-    static constexpr int kHelloTimeoutMs = 10000;
+    // The page says who it is as soon as its socket is open; one that does
+    // not holds a connection for nothing.
+    static constexpr int kHelloTimeoutMs = 4000;
+    // A decoder that needs a fresh start asks once; more often than this,
+    // the asking is held back to the end of the interval (a key frame for
+    // one browser is one for all, and costs each many times a frame).
+    static constexpr int kKeyFrameIntervalMs = 500;
     // The page's messages are small; a longer one is dropped unread...
     static constexpr qsizetype kMaxMessageBytes = 4096;
     // ...and one too long even to hold ends the connection (the library's
@@ -48,12 +56,16 @@ public:
     enum class State { Greeting, Streaming, Closed };
 
     // Takes `socket`; `transport` is the TLS socket under it, whose unsent
-    // bytes are the viewer's backlog.
-    WebViewerSession(QWebSocket* socket, QSslSocket* transport, QObject* parent = nullptr);
+    // bytes are the viewer's backlog. What it logs of its peer's doings goes
+    // through `log`.
+    WebViewerSession(QWebSocket* socket, QSslSocket* transport, LogBudget& log, QObject* parent = nullptr);
     ~WebViewerSession() override;
 
     State state() const { return m_state; }
     const QString& peer() const { return m_peer; }
+    // The peer as its connections are counted (WebAdmission::AddressKey).
+    const QString& address() const { return m_address; }
+    QSslSocket* transport() const { return m_transport; }
     // The paired browser's name once accepted.
     const QString& name() const { return m_name; }
 
@@ -87,16 +99,22 @@ private:
     void textReceived(const QString& text);
     void binaryReceived(const QByteArray& bytes);
     void handle(const QJsonObject& message);
+    void requestKeyFrame();
     void drop(const char* why);
     void close(QWebSocketProtocol::CloseCode code, const QString& reason);
     void disconnected();
 
     std::unique_ptr<QWebSocket> m_socket;
     QPointer<QSslSocket> m_transport;
+    LogBudget& m_log;
     QString m_peer;
+    QString m_address;
     QString m_name;
     State m_state = State::Greeting;
     QTimer m_helloTimeout;
+    WebInputPacer m_pacer;
+    QTimer m_keyFrameDelay;
+    double m_lastKeyFrame = -1.0e9;
 };
 
 // The native input messages a page may send, and nothing else of theirs.

@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -93,6 +94,28 @@ std::vector<LineMatch> MatchingLines(const std::string& text, const std::string&
         std::smatch match;
         if (std::regex_search(line, match, expression))
             found.emplace_back(match.begin(), match.end());
+    }
+    return found;
+}
+
+std::vector<std::string> LinesShowingTypedKeys(const std::string& log, const std::vector<std::string>& typed)
+{
+    const std::regex text("^\\S+ \\S+ \\S+\\[\\d+\\] (.*)$");
+    const std::regex keyName("^keyString Not Found\\. Aborting\\.\\.\\. "
+                             "\\((empty|control characters|non-ASCII text|ASCII text), \\d+ bytes\\)$");
+    std::vector<std::string> found;
+    size_t start = 0;
+    for (size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = log.substr(start, end - start);
+        std::smatch match;
+        const std::string said = std::regex_match(line, match, text) ? match[1].str() : line;
+        bool showsKey = said.find("keyString") != std::string::npos && !std::regex_match(said, keyName);
+        for (const std::string& key : typed) {
+            const bool ascii = std::all_of(key.begin(), key.end(), [](char c) { return (unsigned char)c < 0x80; });
+            showsKey = showsKey || said == key || (!ascii && line.find(key) != std::string::npos);
+        }
+        if (showsKey)
+            found.push_back(line);
     }
     return found;
 }

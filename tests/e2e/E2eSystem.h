@@ -41,6 +41,11 @@ const std::string& HostDisplay();
 // its match and groups: [0] the match, [1] the first group, ...
 using LineMatch = std::vector<std::string>;
 std::vector<LineMatch> MatchingLines(const std::string& text, const std::string& pattern);
+// The lines of a log (NSLog's: time, program, text) that give away one of
+// the `typed` keys (key names as viewers send them): a line that is the key
+// alone, a line that holds a non-ASCII key's text anywhere, and a key-name
+// line with more than the kind and length of the name.
+std::vector<std::string> LinesShowingTypedKeys(const std::string& log, const std::vector<std::string>& typed);
 // Runs the Qt event loop until `program`'s output (or its errors) holds a
 // line matching `pattern` at least `count` times.
 bool WaitForOutput(ChildProgram& program, const std::string& pattern, int milliseconds, size_t count = 1);

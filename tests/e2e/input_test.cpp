@@ -1,11 +1,14 @@
 // A viewer's touches reach the computer: the viewer sends absolute moves and
 // clicks, the host turns them into events on its virtual display, platformd's
 // display system types them into the X display it mirrors, and a window on
-// that X display receives them at the viewer's pixel.
+// that X display receives them at the viewer's pixel. What a viewer types
+// arrives as keys and is nowhere in the host's log.
 #include "E2eSystem.h"
 #include "XvfbServer.h"
 #include "avahi_namespace.h"
 #include "qt_test_support.h"
+
+#include <skervalin/PostedEventLog.h>
 
 #include <gtest/gtest.h>
 
@@ -108,6 +111,47 @@ TEST(Input, AbsoluteMovesAndClicksLandAtTheViewersPixelOfTheVirtualDisplay)
     EXPECT_TRUE(WaitUntil([&] { return witness.presses().size() >= expected.size(); }, 5000));
     RunEventsFor(300);  // and nothing more
     EXPECT_EQ(witness.presses(), expected);
+}
+
+TEST(Input, TypedKeysArriveAndAreNowhereInTheHostsLog)
+{
+    SKERVALIN_REQUIRE_AVAHI_NAMESPACE();
+    TestSystem system;
+    system.startPlatformd("synthetic");
+    // A password with a capital, a digit, a shifted character and one that
+    // cannot be typed, then the return key.
+    ViewerProgram& viewer = system.addViewer(ViewerProgram::Named(UniqueName("typist")).withScript(
+        "wait-frames 5 20\n"
+        "TagKeyString P\n"
+        "TagKeyString w\n"
+        "TagKeyString 5\n"
+        "TagKeyString $\n"
+        "TagKeyString \"\\xc3\\xa9\"\n"
+        "TagKeyString RETURN\n"
+        "mark typed\n"));
+    system.startHost(kResolutionRow);
+    ASSERT_TRUE(viewer.waitForEvent("^mark typed$", 30000)) << viewer.events() << system.host->log();
+
+    // The key codes of P (shifted), w, 5, $ (shifted) and return, each down and up.
+    qputenv("SKERVALIN_PLATFORM_SOCKET", QByteArray::fromStdString(system.platformd->socketPath()));
+    const std::vector<int64_t> expected = {35, 13, 23, 21, 36};
+    std::vector<int64_t> downs;
+    EXPECT_TRUE(WaitUntil([&] {
+        std::vector<LoggedEvent> events;
+        if (SkervalinCopyPostedEvents(0, events) != kCGErrorSuccess)
+            return false;
+        downs.clear();
+        for (const LoggedEvent& logged : events)
+            if (logged.event.type == kCGEventKeyDown)
+                downs.push_back(logged.event.field(kCGKeyboardEventKeycode));
+        return downs.size() >= expected.size();
+    }, 10000));
+    qunsetenv("SKERVALIN_PLATFORM_SOCKET");
+    EXPECT_EQ(downs, expected);
+
+    ASSERT_TRUE(WaitForErrors(system.host->program(), "keyString Not Found\\. Aborting\\.\\.\\. \\(non-ASCII text, 2 bytes\\)$",
+                              10000)) << system.host->log();
+    EXPECT_EQ(LinesShowingTypedKeys(system.host->log(), {"P", "w", "5", "$", "\xc3\xa9"}), std::vector<std::string>{});
 }
 
 } // namespace

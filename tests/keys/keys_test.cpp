@@ -13,9 +13,11 @@ namespace {
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
-std::string notFound(const std::string& name)
+// The line of a name found nowhere: what kind of text it was and its
+// length, never the text.
+std::string notFound(const std::string& kind, size_t bytes)
 {
-    return "keyString " + name + " Not Found. Aborting...\n";
+    return "keyString Not Found. Aborting... (" + kind + ", " + std::to_string(bytes) + " bytes)\n";
 }
 
 enum class Form { Base, ShiftAware };
@@ -53,27 +55,27 @@ const Form S = Form::ShiftAware;
 
 INSTANTIATE_TEST_SUITE_P(Table, KeyName, testing::Values(
     KeyCase{"LowerLetter", "a", S, false, 0, false, ""},
-    KeyCase{"UpperLetterNeedsShift", "A", S, false, 0, true, notFound("A")},
-    KeyCase{"UpperLetterNotInBaseForm", "A", B, false, -1, false, notFound("A")},
+    KeyCase{"UpperLetterNeedsShift", "A", S, false, 0, true, ""},
+    KeyCase{"UpperLetterNotInBaseForm", "A", B, false, -1, false, notFound("ASCII text", 1)},
     KeyCase{"NamedKeyNotLowered", "RETURN", S, false, 36, false, ""},
     KeyCase{"FunctionKey", "F5", S, false, 96, false, ""},
-    KeyCase{"ShiftedPunctuation", "?", S, false, 44, true, notFound("?")},
-    KeyCase{"ShiftedNotInBaseForm", "?", B, false, -1, false, notFound("?")},
-    KeyCase{"ShiftedBackslash", "|", S, false, 42, true, notFound("|")},
-    KeyCase{"ShiftedApostrophe", "\"", S, false, 39, true, notFound("\"")},
-    KeyCase{"ShiftedGrave", "~", S, false, 50, true, notFound("~")},
+    KeyCase{"ShiftedPunctuation", "?", S, false, 44, true, ""},
+    KeyCase{"ShiftedNotInBaseForm", "?", B, false, -1, false, notFound("ASCII text", 1)},
+    KeyCase{"ShiftedBackslash", "|", S, false, 42, true, ""},
+    KeyCase{"ShiftedApostrophe", "\"", S, false, 39, true, ""},
+    KeyCase{"ShiftedGrave", "~", S, false, 50, true, ""},
     KeyCase{"KeypadMultiplyUnshifted", "*", S, false, 67, false, ""},
     KeyCase{"KeypadPlusUnshifted", "+", S, false, 69, false, ""},
     KeyCase{"SingleSpace", " ", S, false, 49, false, ""},
     KeyCase{"SpaceWord", "SPACE", S, false, 49, false, ""},
-    KeyCase{"UpperWordUnknown", "F16", S, false, -1, true, notFound("F16") + notFound("f16")},
-    KeyCase{"OnlyFirstLetterLowered", "Return", S, false, -1, true, notFound("Return") + notFound("return")},
-    KeyCase{"Empty", "", S, false, -1, false, notFound("")},
-    KeyCase{"WholeNameOnly", "ab", S, false, -1, false, notFound("ab")},
-    KeyCase{"ShiftedWholeNameOnly", "??", S, false, -1, false, notFound("??")},
+    KeyCase{"UpperWordUnknown", "F16", S, false, -1, true, notFound("ASCII text", 3)},
+    KeyCase{"OnlyFirstLetterLowered", "Return", S, false, -1, true, notFound("ASCII text", 6)},
+    KeyCase{"Empty", "", S, false, -1, false, notFound("empty", 0)},
+    KeyCase{"WholeNameOnly", "ab", S, false, -1, false, notFound("ASCII text", 2)},
+    KeyCase{"ShiftedWholeNameOnly", "??", S, false, -1, false, notFound("ASCII text", 2)},
     KeyCase{"FlagNeverCleared", "a", S, true, 0, true, ""},
-    KeyCase{"ControlBytesEscaped", std::string("x\ny\0z", 5), S, false, -1, false,
-            notFound("x\\x0ay\\x00z")}),
+    KeyCase{"NonAsciiLetter", "\xc3\xa9", S, false, -1, false, notFound("non-ASCII text", 2)},
+    KeyCase{"ControlBytes", std::string("x\ny\0z", 5), S, false, -1, false, notFound("control characters", 5)}),
     [](const testing::TestParamInfo<KeyCase>& info) { return info.param.label; });
 
 // Cross-checks the whole table against the key-code map: a mistyped code shows
@@ -117,9 +119,10 @@ TEST(KeyTable, EveryNamedCodeHasOneName)
     }
 }
 
-// Every printable character types some key; exactly the upper-case letters
-// and the shifted punctuation need shift, and then land on a key that also has
-// an unshifted one-character name. No key carries two shifted characters.
+// Every printable character types some key, and says nothing about it;
+// exactly the upper-case letters and the shifted punctuation need shift, and
+// then land on a key that also has an unshifted one-character name. No key
+// carries two shifted characters.
 TEST(KeyTable, EveryPrintableCharacterTypesAKey)
 {
     const std::string shifted = "()!@#$%^&_{}:\"|~<>?";
@@ -145,7 +148,7 @@ TEST(KeyTable, EveryPrintableCharacterTypesAKey)
             EXPECT_TRUE(shiftedCodes.insert(code).second);
         }
     }
-    GetCapturedStderr();
+    EXPECT_EQ(GetCapturedStderr(), "") << "a typed character left a trace in the log";
 }
 
 } // namespace

@@ -112,6 +112,25 @@ bool SamePosted(const LoggedEvent& a, const LoggedEvent& b)
     return true;
 }
 
+// The page's events are the native ones, except that of moves of one kind
+// in a row that reached the host at once only the last may be there.
+bool SameUpToMergedMoves(const std::vector<LoggedEvent>& native, const std::vector<LoggedEvent>& page)
+{
+    auto isMove = [](const LoggedEvent& logged) {
+        return logged.event.type == kCGEventMouseMoved || logged.event.type == kCGEventLeftMouseDragged;
+    };
+    size_t next = 0;
+    for (size_t i = 0; i < native.size(); ++i) {
+        if (next < page.size() && SamePosted(native[i], page[next])) {
+            ++next;
+            continue;
+        }
+        const bool merged = isMove(native[i]) && i + 1 < native.size() && native[i + 1].event.type == native[i].event.type;
+        if (!merged) return false;
+    }
+    return next == page.size();
+}
+
 std::string Describe(const std::vector<LoggedEvent>& events)
 {
     std::string text;
@@ -180,15 +199,28 @@ TEST_F(BrowserViewer, TouchesClicksScrollsAndTextArriveAsTheNativeViewersMessage
         std::vector<LoggedEvent> fromPage;
         WaitUntil([&] {
             for (const LoggedEvent& event : posted()) fromPage.push_back(event);
-            return fromPage.size() >= native.size();
+            return !fromPage.empty() && SamePosted(fromPage.back(), native.back());
         }, 10000);
         RunEventsFor(200);
         for (const LoggedEvent& event : posted()) fromPage.push_back(event);
-        ASSERT_EQ(fromPage.size(), native.size()) << "native:\n" << Describe(native) << "page:\n" << Describe(fromPage);
-        for (size_t i = 0; i < native.size(); ++i)
-            EXPECT_TRUE(SamePosted(native[i], fromPage[i])) << i << "\nnative:\n" << Describe(native) << "page:\n"
-                                                            << Describe(fromPage);
+        EXPECT_TRUE(SameUpToMergedMoves(native, fromPage)) << "native:\n" << Describe(native) << "page:\n"
+                                                           << Describe(fromPage);
     }
+
+    // What was typed, from the page and as the native viewers' messages,
+    // is nowhere in the log: neither what was typed above nor a password
+    // with a character that cannot be typed.
+    RunEventsFor(600);
+    posted();
+    ASSERT_TRUE(browser->insertText("Pw5$\u00e9")) << browser->error();
+    std::vector<LoggedEvent> typed;
+    EXPECT_TRUE(WaitUntil([&] {
+        for (const LoggedEvent& event : posted()) typed.push_back(event);
+        return typed.size() >= 8;
+    }, 10000)) << Describe(typed);
+    ASSERT_TRUE(WaitUntil([&] { return log().find("keyString Not Found. Aborting... (non-ASCII text, 2 bytes)\n")
+                                       != std::string::npos; }, 10000)) << log();
+    EXPECT_EQ(LinesShowingTypedKeys(log(), {"H", "i", "!", "P", "w", "5", "$", "\u00e9"}), std::vector<std::string> {});
 }
 
 TEST_F(BrowserViewer, BesideANativeViewerBothAreServedAndTheEncoderStopsWithTheLastBrowser)

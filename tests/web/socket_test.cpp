@@ -5,6 +5,7 @@
 #include "WebViewerTest.h"
 
 #include "BrowserViewerKeys.h"
+#include "LogBudget.h"
 #include "WebSecrets.h"
 #include "qt_test_support.h"
 
@@ -134,11 +135,21 @@ TEST_F(PageSocketTest, HostileMessagesAreDroppedWithALogLineAndThePicturesGoOn)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // The same line at most a few times in a while; the others are summed up later.
         const size_t logged = MatchingLines(log(), c.logged).size();
+        const size_t expected = std::min<size_t>(logged + 1, LogBudget::kTimesPerWindow);
         c.send(*hostile);
-        ASSERT_TRUE(WaitUntil([&] { return MatchingLines(log(), c.logged).size() > logged; }, 5000)) << log();
+        ASSERT_TRUE(WaitUntil([&] { return MatchingLines(log(), c.logged).size() >= expected; }, 5000)) << log();
         EXPECT_FALSE(hostile->closed());
     }
+    // A flood of them adds no line to the log (the paint report after it
+    // says when it has been read).
+    const size_t logLines = MatchingLines(log(), "").size();
+    for (int i = 0; i < 500; ++i) hostile->sendText("{{{");
+    hostile->send({{"type", "painted"}, {"seq", -1}});
+    ASSERT_TRUE(WaitUntil([&] { return MatchingLines(log(), "a paint report of no frame; dropped$").size() == 2; }));
+    EXPECT_EQ(MatchingLines(log(), "sent a malformed message; dropped$").size(), size_t(LogBudget::kTimesPerWindow));
+    EXPECT_LE(MatchingLines(log(), "").size(), logLines + 2) << log();
     // The pictures go on to both, and nothing was typed or clicked.
     const int hostileFrames = hostile->binaries();
     const int bystanderFrames = bystander->binaries();
@@ -150,6 +161,63 @@ TEST_F(PageSocketTest, HostileMessagesAreDroppedWithALogLineAndThePicturesGoOn)
     EXPECT_TRUE(hostile->waitForClose());
     EXPECT_TRUE(WaitUntil([&] { return bystander->binaries() > bystanderFrames + 10; }, 10000));
     EXPECT_EQ(server().browserViewers(), 1);
+}
+
+// The HTTP responses whole at the front of `bytes`, taken from it.
+std::vector<QByteArray> TakeResponses(QByteArray& bytes)
+{
+    std::vector<QByteArray> responses;
+    for (;;) {
+        const qsizetype end = bytes.indexOf("\r\n\r\n");
+        if (end < 0) return responses;
+        const qsizetype field = bytes.indexOf("Content-Length: ");
+        if (field < 0 || field > end) return responses;
+        const qsizetype length = bytes.mid(field + 16, bytes.indexOf("\r\n", field) - field - 16).toLongLong();
+        if (bytes.size() < end + 4 + length) return responses;
+        responses.push_back(bytes.left(end + 4 + length));
+        bytes.remove(0, end + 4 + length);
+    }
+}
+
+TEST_F(PageSocketTest, APageLoadsOverOneConnection)
+{
+    ASSERT_NO_FATAL_FAILURE(openWindow());
+    QSslSocket socket;
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    socket.setSslConfiguration(tls);
+    socket.connectToHostEncrypted("127.0.0.1", port());
+    ASSERT_TRUE(WaitUntil([&] { return socket.isEncrypted(); }, 10000));
+    bool closed = false;
+    QObject::connect(&socket, &QSslSocket::disconnected, [&] { closed = true; });
+
+    // Its files asked for at once, one after the other, as a browser may.
+    const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(port()) + "\r\n";
+    for (const char* path : {"/", "/viewer.css", "/viewer.js"})
+        socket.write("GET " + QByteArray(path) + " HTTP/1.1\r\n" + host + "\r\n");
+    QByteArray bytes;
+    std::vector<QByteArray> responses;
+    ASSERT_TRUE(WaitUntil([&] {
+        bytes += socket.readAll();
+        for (QByteArray& response : TakeResponses(bytes)) responses.push_back(response);
+        return responses.size() >= 3;
+    }, 10000)) << responses.size();
+    for (const QByteArray& response : responses) {
+        EXPECT_TRUE(response.startsWith("HTTP/1.1 200 OK\r\n")) << response.left(200).toStdString();
+        EXPECT_TRUE(response.contains("\r\nConnection: keep-alive\r\n"));
+    }
+    EXPECT_TRUE(responses[0].contains("viewer.js"));
+    RunEventsFor(300);
+    EXPECT_FALSE(closed) << "kept for the next request";
+
+    // The last one says so; the host closes then.
+    socket.write("GET /index.html HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n");
+    ASSERT_TRUE(WaitUntil([&] {
+        bytes += socket.readAll();
+        for (QByteArray& response : TakeResponses(bytes)) responses.push_back(response);
+        return responses.size() >= 4 && closed;
+    }, 10000)) << responses.size();
+    EXPECT_TRUE(responses[3].contains("\r\nConnection: close\r\n"));
 }
 
 // A browser that stops reading, spoken to on a raw TLS socket: the host's

@@ -83,6 +83,7 @@
     token: 'This pairing code was used already or has expired. Scan the QR code in Skervalin Host again.',
     key: 'This browser is no longer paired with Skervalin Host. Scan the QR code in Skervalin Host again.',
     unpaired: 'This browser is not paired. Scan the QR code that Skervalin Host shows.',
+    throttled: 'Too many failed pairings from this address. Wait a minute, then scan the QR code in Skervalin Host again.',
   };
 
   function onText(text) {
