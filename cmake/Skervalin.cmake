@@ -29,6 +29,9 @@ function(skervalin_test)
   skervalin_warnings(${T_NAME})
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
+    # Listing a sanitized program's tests on a loaded machine can take more
+    # than the default 5 s, and a listing cut off leaves its tests out of the run.
+    DISCOVERY_TIMEOUT 300
     # Parameters print as raw bytes (pointers among them): names come from
     # the tests' own name generators, else the index.
     NO_PRETTY_VALUES
