@@ -32,9 +32,10 @@ inline constexpr char kUserDefaultsOrganization[] = "ZerimStudio";
 inline constexpr char kUserDefaultsApplication[] = "Skervalin-Host";
 // The selected resolution row, as a decimal string.
 inline constexpr char kResolutionIndexKey[] = "ResolutionIndex";
-// The maker's web site, host name and optional port.
+// The maker's web site, host name and optional port; the build's setting
+// unless the user defaults name another.
 inline constexpr char kWebSiteKey[] = "WebSite";
-inline constexpr char kDefaultWebSite[] = "example.com";
+inline constexpr char kDefaultWebSite[] = SKERVALIN_WEB_SITE;
 
 // The frame loop's clock and sleep; a test replaces them to follow the pacing
 // without waiting.

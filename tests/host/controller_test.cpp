@@ -460,7 +460,7 @@ const char* const kWebSiteNames[] = {"Default", "WithPort", "WithPath", "WithUse
 
 INSTANTIATE_TEST_SUITE_P(
     Addresses, WebSite,
-    testing::Values(WebSiteCase {nullptr, "http://example.com/?app=Skervalin-Host-1.0"},
+    testing::Values(WebSiteCase {nullptr, "http://" SKERVALIN_WEB_SITE "/?app=Skervalin-Host-1.0"},
                     WebSiteCase {"maker.example:8080", "http://maker.example:8080/?app=Skervalin-Host-1.0"},
                     WebSiteCase {"maker.example/elsewhere?x=1", nullptr},
                     WebSiteCase {"someone@maker.example", nullptr},

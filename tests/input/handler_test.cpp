@@ -311,7 +311,7 @@ void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.label; }
 
 class Version : public Handler, public testing::WithParamInterface<VersionCase> {};
 
-QString alertText(const std::string& remote, const QString& site = "example.com")
+QString alertText(const std::string& remote, const QString& site = SKERVALIN_WEB_SITE)
 {
     return "Version mismatch. Visit " + site + " to update apps to latest version.\n\nRemote app version: "
         + QString::fromStdString(remote) + "\nHost app version: 1.0";

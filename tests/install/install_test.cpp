@@ -70,6 +70,9 @@ TEST_F(Installed, PutsEachFileWhereTheDesktopLooks)
         {"lib/systemd/user/skervalin-platformd.service", false},
         {"share/doc/skervalin/changelog.gz", false},
         {"share/doc/skervalin/README.md", false},
+        {"share/doc/skervalin/copyright", false},
+        {"share/man/man1/skervalin-host.1.gz", false},
+        {"share/man/man1/skervalin-viewer.1.gz", false},
     };
     for (const auto& expected : files) {
         const fs::path file = tree->file(expected.path);
@@ -109,6 +112,48 @@ TEST_F(Installed, SoftwareCentreEntryValidatesAndTellsThePackagesVersion)
     const ProgramRun changelog = RunProgram("gzip", {"-dc", tree->file("share/doc/skervalin/changelog.gz").string()});
     EXPECT_EQ(changelog.output.substr(0, changelog.output.find('\n')),
               std::string("skervalin (") + SKERVALIN_VERSION + ") unstable; urgency=medium");
+}
+
+// The copyright file is in Debian's machine-readable form, its licence is the
+// one the software-centre entry names, and that licence's text is there.
+TEST_F(Installed, CopyrightFileNamesTheSoftwareCentresLicence)
+{
+    const std::string copyright = ReadWholeFile(tree->file("share/doc/skervalin/copyright"));
+    EXPECT_EQ(copyright.substr(0, copyright.find('\n')),
+              "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/");
+    std::smatch files;
+    ASSERT_TRUE(std::regex_search(copyright, files,
+                                  std::regex("\nFiles: \\*\nCopyright: [^\n]+\nLicense: ([^\n]+)\n")))
+        << copyright;
+    // A stand-alone paragraph gives the licence's text (or where it is).
+    EXPECT_NE(copyright.find("\n\nLicense: " + files[1].str() + "\n "), std::string::npos) << copyright;
+
+    std::smatch project;
+    const std::string metainfo = ReadWholeFile(tree->file("share/metainfo/com.zerimstudio.Skervalin.metainfo.xml"));
+    ASSERT_TRUE(std::regex_search(metainfo, project, std::regex("<project_license>([^<]+)</project_license>")));
+    EXPECT_EQ(project[1], files[1]);
+}
+
+// Each manual page is for this version, and the viewer's tells every option
+// its --help does.
+TEST_F(Installed, ManualPagesCoverTheProgramsAndTheViewersOptions)
+{
+    for (const char* program : {"skervalin-host", "skervalin-viewer"}) {
+        const std::string page = std::string("share/man/man1/") + program + ".1.gz";
+        const ProgramRun text = RunProgram("gzip", {"-dc", tree->file(page).string()});
+        ASSERT_EQ(text.status, 0) << text.output;
+        EXPECT_NE(text.output.find(std::string("\"Skervalin ") + SKERVALIN_VERSION + "\""), std::string::npos) << page;
+        if (std::string(program) != "skervalin-viewer")
+            continue;
+        const std::string source = std::regex_replace(text.output, std::regex("\\\\-"), "-");
+        const ProgramRun help = RunProgram(tree->file("bin/skervalin-viewer").string(), {"--help"});
+        ASSERT_EQ(help.status, 0) << help.output;
+        const std::regex option("--[a-z][a-z-]*");
+        int options = 0;
+        for (std::sregex_iterator it(help.output.begin(), help.output.end(), option), end; it != end; ++it, ++options)
+            EXPECT_NE(source.find(it->str()), std::string::npos) << it->str() << " is not in " << page;
+        EXPECT_GE(options, 10) << help.output;
+    }
 }
 
 TEST_F(Installed, UserServiceRunsTheInstalledPlatformdAndVerifies)
