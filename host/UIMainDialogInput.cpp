@@ -158,10 +158,36 @@ void scroll(ScrollRest& rest, const char* data, int size)
     post(kCGSessionEventTap, event);
 }
 
+// A character no key of the table types goes as text of its own on a
+// key-down and key-up, which the display system types by the character.
+void typeCharacter(char32_t character)
+{
+    UniChar units[2];
+    UniCharCount length = 1;
+    if (character >= 0x10000) {
+        units[0] = UniChar(0xD800 + ((character - 0x10000) >> 10));
+        units[1] = UniChar(0xDC00 + ((character - 0x10000) & 0x3FF));
+        length = 2;
+    } else {
+        units[0] = UniChar(character);
+    }
+    Event down(CGEventCreateKeyboardEvent(nullptr, 0, true));
+    Event up(CGEventCreateKeyboardEvent(nullptr, 0, false));
+    for (const Event* event : {&down, &up})
+        if (*event)
+            CGEventKeyboardSetUnicodeString(event->get(), length, units);
+    post(kCGSessionEventTap, down);
+    post(kCGSessionEventTap, up);
+}
+
 void typeKey(const char* data, int size)
 {
     // Not logged: what the user types (a password too) stays off the log.
     std::string_view name = payloadText(data, size);
+    if (std::optional<char32_t> character = characterForKeyString(name)) {
+        typeCharacter(*character);
+        return;
+    }
     bool shift = false;
     int32_t code = keyCodeForKeyString(name, shift);
     if (code < 0)

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -12,9 +13,9 @@ struct KeyName {
     int32_t code;
 };
 
-// US-layout virtual key codes. "*" and "+" are the keypad keys, not shifted
-// "8" and "=".
-constexpr std::array<KeyName, 81> kBaseKeys{{
+// US-layout virtual key codes. "*" is the keypad key, not shifted "8"; "+"
+// is the main keyboard's (shifted "="), as a keyboard on the screen means it.
+constexpr std::array<KeyName, 80> kBaseKeys{{
     {"a", 0}, {"b", 11}, {"c", 8}, {"d", 2}, {"e", 14}, {"f", 3}, {"g", 5},
     {"h", 4}, {"i", 34}, {"j", 38}, {"k", 40}, {"l", 37}, {"m", 46}, {"n", 45},
     {"o", 31}, {"p", 35}, {"q", 12}, {"r", 15}, {"s", 1}, {"t", 17}, {"u", 32},
@@ -25,7 +26,7 @@ constexpr std::array<KeyName, 81> kBaseKeys{{
 
     {"=", 24}, {"-", 27}, {"]", 30}, {"[", 33}, {"'", 39}, {";", 41},
     {"\\", 42}, {",", 43}, {"/", 44}, {".", 47}, {"`", 50},
-    {"*", 67}, {"+", 69},
+    {"*", 67},
 
     {"RETURN", 36}, {"TAB", 48}, {"SPACE", 49}, {" ", 49}, {"DELETE", 51},
     {"ENTER", 52}, {"ESCAPE", 53}, {"CLEAR", 71}, {"HELP", 114}, {"HOME", 115},
@@ -53,11 +54,11 @@ struct ShiftedKey {
     std::string_view name;
     std::string_view unshifted;
 };
-constexpr std::array<ShiftedKey, 19> kShiftedKeys{{
+constexpr std::array<ShiftedKey, 20> kShiftedKeys{{
     {"(", "9"}, {")", "0"}, {":", ";"}, {"$", "4"}, {"&", "7"}, {"@", "2"},
     {"?", "/"}, {"!", "1"}, {"\"", "'"}, {">", "."}, {"{", "["}, {"}", "]"},
     {"#", "3"}, {"%", "5"}, {"^", "6"}, {"_", "-"}, {"|", "\\"}, {"~", "`"},
-    {"<", ","},
+    {"<", ","}, {"+", "="},
 }};
 static_assert(allNamed(kShiftedKeys));
 
@@ -112,7 +113,40 @@ std::optional<int32_t> shiftedKeyCode(std::string_view keyString, bool& shift)
     return std::nullopt;
 }
 
+// The code point of one UTF-8 sequence at the start of `text`, and its
+// length; none for a malformed, overlong or surrogate sequence.
+std::optional<std::pair<char32_t, size_t>> decodeUtf8(std::string_view text)
+{
+    if (text.empty())
+        return std::nullopt;
+    const auto lead = static_cast<unsigned char>(text[0]);
+    size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+    if (!length || text.size() < length)
+        return std::nullopt;
+    char32_t code = length == 1 ? lead : lead & (0x7F >> length);
+    for (size_t i = 1; i < length; ++i) {
+        const auto next = static_cast<unsigned char>(text[i]);
+        if ((next & 0xC0) != 0x80)
+            return std::nullopt;
+        code = code << 6 | (next & 0x3F);
+    }
+    constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kLeast[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return std::nullopt;
+    return std::pair{code, length};
+}
+
 } // namespace
+
+std::optional<char32_t> characterForKeyString(std::string_view keyString)
+{
+    std::optional<std::pair<char32_t, size_t>> decoded = decodeUtf8(keyString);
+    // Every printable ASCII character is a key of the table; control
+    // characters are typed by no one.
+    if (!decoded || decoded->second != keyString.size() || decoded->first < 0xA0)
+        return std::nullopt;
+    return decoded->first;
+}
 
 int32_t keyCodeForKeyString(std::string_view keyString)
 {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 // The name must match a table entry exactly (case-sensitive, whole text).
@@ -16,3 +17,8 @@ int32_t keyCodeForKeyString(std::string_view keyString);
 // `shift`: the caller starts it at false. Only a name found nowhere costs a
 // "Not Found" line (one), so the log shows no typed character's class either.
 int32_t keyCodeForKeyString(std::string_view keyString, bool& shift);
+
+// A name that is one character the table has no key for ("é", "ß", "€"),
+// as its code point: typed as that character rather than as a key. None for
+// anything else, which the table looks up.
+std::optional<char32_t> characterForKeyString(std::string_view keyString);

@@ -181,3 +181,10 @@ bool MutterSession::keyboardKeycode(unsigned code, bool pressed, std::string& er
                   [&](sd_bus_message* m) { return sd_bus_message_append(m, "ub", code, static_cast<int>(pressed)); },
                   error);
 }
+
+bool MutterSession::keyboardKeysym(uint32_t keysym, bool pressed, std::string& error)
+{
+    return notify("NotifyKeyboardKeysym",
+                  [&](sd_bus_message* m) { return sd_bus_message_append(m, "ub", keysym, static_cast<int>(pressed)); },
+                  error);
+}

@@ -47,6 +47,8 @@ public:
     // Wheel clicks: axis 0 vertical, 1 horizontal.
     bool pointerAxisDiscrete(unsigned axis, int steps, std::string& error);
     bool keyboardKeycode(unsigned code, bool pressed, std::string& error);
+    // A key symbol, which the compositor types on whatever key of its keymap has it.
+    bool keyboardKeysym(uint32_t keysym, bool pressed, std::string& error);
 
     const std::string& streamPath() const { return streamPath_; }
 

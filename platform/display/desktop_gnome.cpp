@@ -306,6 +306,8 @@ private:
 
     bool key(const PostedEvent& event, GnomeOutput* target, std::string& error)
     {
+        if (event.unicodeLength)
+            return text(event, target, error);
         const int64_t code = event.field(kCGKeyboardEventKeycode);
         const unsigned evdev = EvdevKeyForKeyCode(static_cast<CGKeyCode>(code));
         if (!evdev) {
@@ -313,10 +315,7 @@ private:
                 log_("events: key code " + std::to_string(code) + " has no Linux key");
             return true;
         }
-        // Keys go to the focused window whichever monitor it is on; any of
-        // our sessions can type, the one under the pointer first.
-        // A release goes the way its press went.
-        GnomeOutput* via = keysOn_ ? keysOn_ : target ? target : outputs_.empty() ? nullptr : outputs_.begin()->second;
+        GnomeOutput* via = keysVia(target);
         if (!via)
             return true;
         MutterSession& session = via->session();
@@ -340,6 +339,28 @@ private:
         ok = ok && session.keyboardKeycode(evdev, true, error);
         for (auto it = pressed.rbegin(); it != pressed.rend(); ++it)
             ok = ok && session.keyboardKeycode(*it, false, error);
+        return ok;
+    }
+
+    // Keys go to the focused window whichever monitor it is on; any of
+    // our sessions can type, the one under the pointer first. A release goes
+    // the way its press went.
+    GnomeOutput* keysVia(GnomeOutput* target) const
+    {
+        return keysOn_ ? keysOn_ : target ? target : outputs_.empty() ? nullptr : outputs_.begin()->second;
+    }
+
+    // Text goes by its characters' symbols, whatever the layout has: the
+    // whole of it on the key-down; its key-up has nothing left to release.
+    bool text(const PostedEvent& event, GnomeOutput* target, std::string& error)
+    {
+        GnomeOutput* via = keysVia(target);
+        if (!via || event.type != kCGEventKeyDown)
+            return true;
+        bool ok = true;
+        for (KeySym keysym : X11KeysymsOfText(event))
+            ok = ok && via->session().keyboardKeysym(static_cast<uint32_t>(keysym), true, error)
+                 && via->session().keyboardKeysym(static_cast<uint32_t>(keysym), false, error);
         return ok;
     }
 

@@ -61,13 +61,17 @@ public:
 
     ~XTestInjector() override
     {
-        // Nothing stays pressed in the X server after we go.
+        // Nothing stays pressed in the X server after we go, and the keys
+        // lent to characters carry nothing again.
         if (x_->lost())
             return;
         for (KeyCode key : heldKeys_)
             XTestFakeKeyEvent(x_->display(), key, False, CurrentTime);
         for (unsigned button : heldButtons_)
             XTestFakeButtonEvent(x_->display(), button, False, CurrentTime);
+        KeySym none = NoSymbol;
+        for (const Lent& lent : lent_)
+            XChangeKeyboardMapping(x_->display(), lent.key, 1, &none, 1);
         x_->sync();
     }
 
@@ -141,6 +145,13 @@ private:
 
     void key(const PostedEvent& event)
     {
+        if (event.unicodeLength) {
+            // The whole text on the key-down; its key-up has nothing left to release.
+            if (event.type == kCGEventKeyDown)
+                for (KeySym keysym : X11KeysymsOfText(event))
+                    typeCharacter(keysym);
+            return;
+        }
         const int64_t code = event.field(kCGKeyboardEventKeycode);
         const KeySym keysym = X11KeysymForKeyCode(static_cast<CGKeyCode>(code));
         if (keysym == NoSymbol) {
@@ -172,6 +183,70 @@ private:
         XTestFakeKeyEvent(display, key, True, CurrentTime);
         for (auto it = pressed.rbegin(); it != pressed.rend(); ++it)
             XTestFakeKeyEvent(display, *it, False, CurrentTime);
+    }
+
+    // A character by its symbol: on the key of the keymap that has it
+    // unshifted or shifted, else on a spare key lent to it.
+    void typeCharacter(KeySym keysym)
+    {
+        const std::optional<CharacterKey> found = characterKey(keysym);
+        if (!found)
+            return;
+        Display* display = x_->display();
+        const KeyCode shift = found->shifted ? keycodeFor(XK_Shift_L) : 0;
+        const bool pressShift = shift && !heldKeys_.count(shift);
+        if (pressShift)
+            XTestFakeKeyEvent(display, shift, True, CurrentTime);
+        XTestFakeKeyEvent(display, found->key, True, CurrentTime);
+        XTestFakeKeyEvent(display, found->key, False, CurrentTime);
+        if (pressShift)
+            XTestFakeKeyEvent(display, shift, False, CurrentTime);
+    }
+
+    struct CharacterKey {
+        KeyCode key;
+        bool shifted;
+    };
+
+    std::optional<CharacterKey> characterKey(KeySym keysym)
+    {
+        Display* display = x_->display();
+        if (auto lent = std::find_if(lent_.begin(), lent_.end(), [&](const Lent& l) { return l.keysym == keysym; });
+            lent != lent_.end())
+            return CharacterKey{lent->key, false};
+        if (const KeyCode key = XKeysymToKeycode(display, keysym)) {
+            int perCode = 0;
+            KeySym* row = XGetKeyboardMapping(display, key, 1, &perCode);
+            const bool plain = row && perCode > 0 && row[0] == keysym;
+            const bool shifted = row && perCode > 1 && row[1] == keysym;
+            if (row)
+                XFree(row);
+            if (plain || shifted)
+                return CharacterKey{key, !plain};
+        }
+        return lendKey(keysym);
+    }
+
+    // A spare key for the character; once none is left, the one lent the
+    // longest ago. Each character keeps its key while it can, so a client
+    // still reading an earlier press never finds that key changed under it.
+    std::optional<CharacterKey> lendKey(KeySym keysym)
+    {
+        KeyCode key = bindSpareKeycode(keysym);
+        if (!key && !lent_.empty()) {
+            key = lent_.front().key;
+            lent_.erase(lent_.begin());
+            if (!mapKey(key, keysym))
+                key = 0;
+        }
+        if (!key) {
+            if (!saidNoSpareKey_)
+                log_("events: X display \"" + x_->name() + "\" has no spare key for a character of typed text");
+            saidNoSpareKey_ = true;
+            return std::nullopt;
+        }
+        lent_.push_back({keysym, key});
+        return CharacterKey{key, false};
     }
 
     // The server's key for the symbol. A symbol its keymap lacks (F13 to
@@ -207,12 +282,16 @@ private:
                 spare = static_cast<KeyCode>(code);
         }
         XFree(map);
-        if (spare) {
-            XChangeKeyboardMapping(display, spare, 1, &keysym, 1);
-            if (x_->sync())
-                return 0;
-        }
-        return spare;
+        return spare && mapKey(spare, keysym) ? spare : 0;
+    }
+
+    // The symbol on both levels of the key: a lone capital would be read as
+    // a letter's lower and upper case, and type in lower case unshifted.
+    bool mapKey(KeyCode key, KeySym keysym)
+    {
+        KeySym both[2] = {keysym, keysym};
+        XChangeKeyboardMapping(x_->display(), key, 2, both, 1);
+        return x_->sync() == 0;
     }
 
     void report(const std::string& problem)
@@ -229,6 +308,13 @@ private:
     std::set<KeyCode> heldKeys_;
     std::map<KeySym, KeyCode> keycodes_;
     std::set<int64_t> unknownCodes_;
+    // Spare keys lent to characters of typed text, the longest lent first.
+    struct Lent {
+        KeySym keysym;
+        KeyCode key;
+    };
+    std::vector<Lent> lent_;
+    bool saidNoSpareKey_ = false;
     // Pixels of each axis short of a wheel click.
     double rest_[2] = {0, 0};
     std::string lastProblem_;

@@ -3,6 +3,7 @@
 #include <X11/keysym.h>
 #include <linux/input-event-codes.h>
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -69,4 +70,21 @@ KeySym X11KeysymForKeyCode(CGKeyCode code)
 unsigned EvdevKeyForKeyCode(CGKeyCode code)
 {
     return code <= kLastCode ? kByCode[code].evdev : 0;
+}
+
+std::vector<KeySym> X11KeysymsOfText(const PostedEvent& event)
+{
+    std::vector<KeySym> keysyms;
+    const uint32_t length = std::min(event.unicodeLength, kPostedEventMaxUnicode);
+    for (uint32_t i = 0; i < length; ++i) {
+        char32_t code = event.unicode[i];
+        if (code >= 0xD800 && code <= 0xDBFF && i + 1 < length && event.unicode[i + 1] >= 0xDC00
+            && event.unicode[i + 1] <= 0xDFFF)
+            code = 0x10000 + ((code - 0xD800) << 10) + (event.unicode[++i] - 0xDC00);
+        else if (code >= 0xD800 && code <= 0xDFFF)
+            continue;
+        const bool latin1 = (code >= 0x20 && code <= 0x7E) || (code >= 0xA0 && code <= 0xFF);
+        keysyms.push_back(latin1 ? KeySym(code) : KeySym(0x01000000 | code));
+    }
+    return keysyms;
 }

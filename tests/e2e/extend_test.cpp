@@ -75,9 +75,15 @@ public:
         XSync(display_.get(), False);
     }
 
-    // Presses as (button, root x, root y) and the keys' symbols, so far.
+    // Presses as (button, root x, root y) and the keys as the window reads
+    // them (symbol with the modifiers applied, Control, Alt and Super held), so far.
+    struct Key {
+        KeySym keysym;
+        unsigned modifiers;
+        bool operator==(const Key&) const = default;
+    };
     std::vector<std::vector<int>> presses;
-    std::vector<KeySym> keys;
+    std::vector<Key> keys;
     void read()
     {
         while (XPending(display_.get())) {
@@ -85,8 +91,14 @@ public:
             XNextEvent(display_.get(), &event);
             if (event.type == ButtonPress)
                 presses.push_back({int(event.xbutton.button), event.xbutton.x_root, event.xbutton.y_root});
-            else if (event.type == KeyPress)
-                keys.push_back(XLookupKeysym(&event.xkey, 0));
+            if (event.type != KeyPress)
+                continue;
+            KeySym keysym = NoSymbol;
+            char text[16];
+            XLookupString(&event.xkey, text, sizeof text, &keysym, nullptr);
+            // Modifier keys pressed as keys of their own are no typing.
+            if (!IsModifierKey(keysym))
+                keys.push_back({keysym, event.xkey.state & (ControlMask | Mod1Mask | Mod4Mask)});
         }
     }
 
@@ -132,6 +144,12 @@ private:
     std::unique_ptr<Display, int (*)(Display*)> display_;
     Window window_ = 0;
 };
+
+std::ostream& operator<<(std::ostream& out, const DesktopWindow::Key& key)
+{
+    const char* name = XKeysymToString(key.keysym);
+    return out << (name ? name : "?") << (key.modifiers ? " with modifiers " + std::to_string(key.modifiers) : "");
+}
 
 // The pointer the tests give the desktop, 24 x 24 with its hot spot at
 // (6, 6): opaque magenta in the top half, white at half alpha in the bottom
@@ -255,6 +273,17 @@ TEST_F(Extend, AWindowOnTheNewMonitorIsWhatTheViewerShowsAndTakesItsClicksAndKey
                                                              "5\n"
                                                              "11 h\n"
                                                              "11 i\n"
+                                                             // characters no key of a US keymap has
+                                                             "11 \"\\xc3\\xa9\"\n"
+                                                             "11 \"\\xc3\\x9f\"\n"
+                                                             "11 \"\\xe2\\x82\\xac\"\n"
+                                                             "11 \"\\xc3\\xa9\"\n"
+                                                             "11 +\n"
+                                                             // Control held as a key of its own, then c
+                                                             "12 59\n"
+                                                             "11 c\n"
+                                                             "13 59\n"
+                                                             "11 c\n"
                                                              "mark typed\n"));
     system.startHost(kResolutionRow);
     ASSERT_TRUE(monitorLit()) << system.platformd->program().errors();
@@ -275,14 +304,23 @@ TEST_F(Extend, AWindowOnTheNewMonitorIsWhatTheViewerShowsAndTakesItsClicksAndKey
         15000));
 
     ASSERT_TRUE(viewer.waitForEvent("^mark typed$", 30000)) << viewer.events() << hostLog();
+    // The plus of the main keyboard, not the keypad's; é again on the key it got the first time.
+    using Key = DesktopWindow::Key;
+    const std::vector<Key> expected = {
+        {XK_h, 0}, {XK_i, 0}, {XK_eacute, 0}, {XK_ssharp, 0}, {0x10020ac, 0}, {XK_eacute, 0},
+        {XK_plus, 0}, {XK_c, ControlMask}, {XK_c, 0},
+    };
     EXPECT_TRUE(WaitUntil(
         [&] {
             window.read();
-            return window.keys.size() >= 2;
+            return window.keys.size() >= expected.size();
         },
         5000));
     EXPECT_EQ(window.presses, (std::vector<std::vector<int>>{{1, kUserWidth + 400, 300}}));
-    EXPECT_EQ(window.keys, (std::vector<KeySym>{XK_h, XK_i}));
+    EXPECT_EQ(window.keys, expected);
+    const std::vector<std::string> typed = {"\xc3\xa9", "\xc3\x9f", "\xe2\x82\xac"};
+    EXPECT_EQ(LinesShowingTypedKeys(hostLog(), typed), std::vector<std::string>{});
+    EXPECT_EQ(LinesShowingTypedKeys(system.platformd->program().errors(), typed), std::vector<std::string>{});
 }
 
 // Where the test pointer's parts lie in the picture with its hot spot at (x, y).

@@ -118,8 +118,8 @@ TEST(Input, TypedKeysArriveAndAreNowhereInTheHostsLog)
     SKERVALIN_REQUIRE_AVAHI_NAMESPACE();
     TestSystem system;
     system.startPlatformd("synthetic");
-    // A password with a capital, a digit, a shifted character and one that
-    // cannot be typed, then the return key.
+    // A password with a capital, a digit, a shifted character, one that is
+    // typed as itself and a name that is no key, then the return key.
     ViewerProgram& viewer = system.addViewer(ViewerProgram::Named(UniqueName("typist")).withScript(
         "wait-frames 5 20\n"
         "TagKeyString P\n"
@@ -127,31 +127,38 @@ TEST(Input, TypedKeysArriveAndAreNowhereInTheHostsLog)
         "TagKeyString 5\n"
         "TagKeyString $\n"
         "TagKeyString \"\\xc3\\xa9\"\n"
+        "TagKeyString \"\\xc3\\x9f\\xc3\\x9f\"\n"
         "TagKeyString RETURN\n"
         "mark typed\n"));
     system.startHost(kResolutionRow);
     ASSERT_TRUE(viewer.waitForEvent("^mark typed$", 30000)) << viewer.events() << system.host->log();
 
-    // The key codes of P (shifted), w, 5, $ (shifted) and return, each down and up.
+    // The key codes of P (shifted), w, 5, $ (shifted), the character's key
+    // (none: it is its text) and return, each down and up.
     qputenv("SKERVALIN_PLATFORM_SOCKET", QByteArray::fromStdString(system.platformd->socketPath()));
-    const std::vector<int64_t> expected = {35, 13, 23, 21, 36};
+    const std::vector<int64_t> expected = {35, 13, 23, 21, 0, 36};
     std::vector<int64_t> downs;
+    std::vector<uint32_t> textLengths;
     EXPECT_TRUE(WaitUntil([&] {
         std::vector<LoggedEvent> events;
         if (SkervalinCopyPostedEvents(0, events) != kCGErrorSuccess)
             return false;
         downs.clear();
+        textLengths.clear();
         for (const LoggedEvent& logged : events)
-            if (logged.event.type == kCGEventKeyDown)
+            if (logged.event.type == kCGEventKeyDown) {
                 downs.push_back(logged.event.field(kCGKeyboardEventKeycode));
+                textLengths.push_back(logged.event.unicodeLength);
+            }
         return downs.size() >= expected.size();
     }, 10000));
     qunsetenv("SKERVALIN_PLATFORM_SOCKET");
     EXPECT_EQ(downs, expected);
+    EXPECT_EQ(textLengths, (std::vector<uint32_t>{0, 0, 0, 0, 1, 0}));
 
-    ASSERT_TRUE(WaitForErrors(system.host->program(), "keyString Not Found\\. Aborting\\.\\.\\. \\(non-ASCII text, 2 bytes\\)$",
+    ASSERT_TRUE(WaitForErrors(system.host->program(), "keyString Not Found\\. Aborting\\.\\.\\. \\(non-ASCII text, 4 bytes\\)$",
                               10000)) << system.host->log();
-    EXPECT_EQ(LinesShowingTypedKeys(system.host->log(), {"P", "w", "5", "$", "\xc3\xa9"}), std::vector<std::string>{});
+    EXPECT_EQ(LinesShowingTypedKeys(system.host->log(), {"P", "w", "5", "$", "\xc3\xa9", "\xc3\x9f"}), std::vector<std::string>{});
 }
 
 } // namespace

@@ -49,6 +49,15 @@ PostedEvent Key(CGEventType type, CGKeyCode code, CGEventFlags flags = 0)
     return event;
 }
 
+// A key event that types text, as the host posts a character no key has.
+PostedEvent Text(CGEventType type, std::u16string_view text)
+{
+    PostedEvent event = Key(type, 0);
+    event.unicodeLength = uint32_t(text.size());
+    std::copy(text.begin(), text.end(), event.unicode);
+    return event;
+}
+
 PostedEvent Scroll(int64_t vertical, int64_t horizontal)
 {
     PostedEvent event;
@@ -244,6 +253,24 @@ TEST_F(GnomeDesktopTest, AWindowOnTheMonitorIsWhatIsCapturedAndTakesItsInput)
     EXPECT_TRUE(probe.waitFor("key a", 10s)) << probe.output();
     EXPECT_TRUE(probe.waitFor("key exclam", 10s)) << probe.output();
     EXPECT_TRUE(probe.waitFor("key Return", 10s)) << probe.output();
+
+    // Text by its characters' symbols, one of them shifted on this keymap
+    // (mutter 43 types only symbols its keymap has: it lends no key to
+    // others); then Control held as a key of its own over c.
+    desktop_->deliver(Text(kCGEventKeyDown, u"q~"), std::nullopt);
+    desktop_->deliver(Text(kCGEventKeyUp, u"q~"), std::nullopt);
+    desktop_->deliver(Key(kCGEventKeyDown, 59), std::nullopt);
+    desktop_->deliver(Key(kCGEventKeyDown, 8), std::nullopt);
+    desktop_->deliver(Key(kCGEventKeyUp, 8), std::nullopt);
+    desktop_->deliver(Key(kCGEventKeyUp, 59), std::nullopt);
+    EXPECT_TRUE(probe.waitFor("key c ctrl", 10s)) << probe.output();
+    std::vector<std::string> typed;
+    for (const std::string& line : probe.lines())
+        if (line.rfind("key ", 0) == 0)
+            typed.push_back(line);
+    const std::vector<std::string> expected = {"key q", "key Shift_L", "key asciitilde", "key Control_L", "key c ctrl"};
+    ASSERT_GE(typed.size(), expected.size()) << probe.output();
+    EXPECT_EQ(std::vector<std::string>(typed.end() - long(expected.size()), typed.end()), expected) << probe.output();
 }
 
 TEST_F(GnomeDesktopTest, ResizeKeepsTheMonitorInPlaceAndTwoLieSideBySide)

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -65,7 +66,8 @@ INSTANTIATE_TEST_SUITE_P(Table, KeyName, testing::Values(
     KeyCase{"ShiftedApostrophe", "\"", S, false, 39, true, ""},
     KeyCase{"ShiftedGrave", "~", S, false, 50, true, ""},
     KeyCase{"KeypadMultiplyUnshifted", "*", S, false, 67, false, ""},
-    KeyCase{"KeypadPlusUnshifted", "+", S, false, 69, false, ""},
+    KeyCase{"PlusIsTheMainKeyboardsShiftedEquals", "+", S, false, 24, true, ""},
+    KeyCase{"PlusNotInBaseForm", "+", B, false, -1, false, notFound("ASCII text", 1)},
     KeyCase{"SingleSpace", " ", S, false, 49, false, ""},
     KeyCase{"SpaceWord", "SPACE", S, false, 49, false, ""},
     KeyCase{"UpperWordUnknown", "F16", S, false, -1, true, notFound("ASCII text", 3)},
@@ -101,7 +103,7 @@ TEST(KeyTable, EveryNamedCodeHasOneName)
     }
     GetCapturedStderr();
 
-    std::set<int32_t> unnamed{10, 68, 70, 102, 104, 106, 108, 110, 112, 117};
+    std::set<int32_t> unnamed{10, 68, 69, 70, 102, 104, 106, 108, 110, 112, 117};
     for (int32_t code = 54; code <= 66; ++code)
         unnamed.insert(code);
     for (int32_t code = 72; code <= 95; ++code)
@@ -110,7 +112,7 @@ TEST(KeyTable, EveryNamedCodeHasOneName)
     size_t found = 0;
     for (const auto& [code, list] : namesOf)
         found += list.size();
-    EXPECT_EQ(found, 81u);
+    EXPECT_EQ(found, 80u);
     EXPECT_EQ(namesOf.rbegin()->first, 126);
     for (int32_t code = 0; code <= 126; ++code) {
         SCOPED_TRACE("code " + std::to_string(code));
@@ -125,7 +127,7 @@ TEST(KeyTable, EveryNamedCodeHasOneName)
 // carries two shifted characters.
 TEST(KeyTable, EveryPrintableCharacterTypesAKey)
 {
-    const std::string shifted = "()!@#$%^&_{}:\"|~<>?";
+    const std::string shifted = "()!@#$%^&_{}:\"|~<>?+";
     std::set<int32_t> unshiftedCodes;
     std::set<int32_t> shiftedCodes;
     CaptureStderr();
@@ -149,6 +151,35 @@ TEST(KeyTable, EveryPrintableCharacterTypesAKey)
         }
     }
     EXPECT_EQ(GetCapturedStderr(), "") << "a typed character left a trace in the log";
+}
+
+// Names that are one character no key has are typed as that character;
+// anything else is left to the table, including what does not decode.
+TEST(KeyCharacter, OneCharacterTheTableLacksIsTypedAsItself)
+{
+    const struct {
+        const char* label;
+        std::string name;
+        std::optional<char32_t> character;
+    } cases[] = {
+        {"e acute", "\xc3\xa9", U'\u00e9'},
+        {"sharp s", "\xc3\x9f", U'\u00df'},
+        {"euro", "\xe2\x82\xac", U'\u20ac'},
+        {"outside the first plane", "\xf0\x9f\x98\x80", U'\U0001f600'},
+        {"no-break space", "\xc2\xa0", U'\u00a0'},
+        {"a key of the table", "a", std::nullopt},
+        {"a named key", "RETURN", std::nullopt},
+        {"two characters", "\xc3\xa9\xc3\xa9", std::nullopt},
+        {"a C1 control", "\xc2\x85", std::nullopt},
+        {"overlong", "\xc0\xa9", std::nullopt},
+        {"cut short", "\xe2\x82", std::nullopt},
+        {"surrogate", "\xed\xa0\x80", std::nullopt},
+        {"empty", "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(characterForKeyString(c.name), c.character);
+    }
 }
 
 } // namespace

@@ -105,7 +105,8 @@ bool SamePosted(const LoggedEvent& a, const LoggedEvent& b)
     const PostedEvent& x = a.event;
     const PostedEvent& y = b.event;
     if (x.type != y.type || x.tap != y.tap || x.flags != y.flags || x.location.x != y.location.x
-        || x.location.y != y.location.y || x.fieldCount != y.fieldCount)
+        || x.location.y != y.location.y || x.fieldCount != y.fieldCount || x.unicodeLength != y.unicodeLength
+        || !std::equal(x.unicode, x.unicode + std::min(x.unicodeLength, kPostedEventMaxUnicode), y.unicode))
         return false;
     for (uint32_t i = 0; i < x.fieldCount && i < kPostedEventMaxFields; ++i)
         if (x.fields[i].field != y.fields[i].field || x.fields[i].value != y.fields[i].value) return false;
@@ -183,6 +184,17 @@ TEST_F(BrowserViewer, TouchesClicksScrollsAndTextArriveAsTheNativeViewersMessage
              ASSERT_TRUE(page.insertText("Hi!")) << page.error();
          },
          {{11, "H"}, {11, "i"}, {11, "!"}}},
+        {"characters no key has", [](HeadlessChromium& page) {
+             ASSERT_TRUE(page.insertText("\u00e9\u20ac")) << page.error();
+         },
+         {{11, "\u00e9"}, {11, "\u20ac"}}},
+        {"Ctrl+C from the modifier bar", [](HeadlessChromium& page) {
+             ASSERT_TRUE(page.evaluate("document.querySelector('#modifiers [data-key-code=\"59\"]').click(), true"));
+             ASSERT_TRUE(page.insertText("c")) << page.error();
+             // Armed for one key only.
+             ASSERT_TRUE(page.insertText("c")) << page.error();
+         },
+         {{12, "59"}, {11, "c"}, {13, "59"}, {11, "c"}}},
     };
     for (const Gesture& gesture : gestures) {
         SCOPED_TRACE(gesture.name);
@@ -209,18 +221,19 @@ TEST_F(BrowserViewer, TouchesClicksScrollsAndTextArriveAsTheNativeViewersMessage
 
     // What was typed, from the page and as the native viewers' messages,
     // is nowhere in the log: neither what was typed above nor a password
-    // with a character that cannot be typed.
+    // with a character typed as itself and one that cannot be typed.
     RunEventsFor(600);
     posted();
-    ASSERT_TRUE(browser->insertText("Pw5$\u00e9")) << browser->error();
+    ASSERT_TRUE(browser->insertText("Pw5$\u00e9\u0085")) << browser->error();
     std::vector<LoggedEvent> typed;
     EXPECT_TRUE(WaitUntil([&] {
         for (const LoggedEvent& event : posted()) typed.push_back(event);
-        return typed.size() >= 8;
+        return typed.size() >= 10;
     }, 10000)) << Describe(typed);
     ASSERT_TRUE(WaitUntil([&] { return log().find("keyString Not Found. Aborting... (non-ASCII text, 2 bytes)\n")
                                        != std::string::npos; }, 10000)) << log();
-    EXPECT_EQ(LinesShowingTypedKeys(log(), {"H", "i", "!", "P", "w", "5", "$", "\u00e9"}), std::vector<std::string> {});
+    EXPECT_EQ(LinesShowingTypedKeys(log(), {"H", "i", "!", "P", "w", "5", "$", "\u00e9", "\u20ac", "\u0085"}),
+              std::vector<std::string> {});
 }
 
 TEST_F(BrowserViewer, BesideANativeViewerBothAreServedAndTheEncoderStopsWithTheLastBrowser)

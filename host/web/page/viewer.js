@@ -11,7 +11,9 @@
   const LONG_PRESS_MS = 600;
   const TAP_SLOP_PX = 10;  // CSS pixels a finger may wander and still tap
   const LINE_PX = 16;      // one line of a wheel that counts in lines
-  const Tag = { move: 2, leftDown: 4, leftUp: 5, rightDown: 6, rightUp: 7, scroll: 10, keyString: 11 };
+  const Tag = { move: 2, leftDown: 4, leftUp: 5, rightDown: 6, rightUp: 7, scroll: 10, keyString: 11, keyDown: 12, keyUp: 13 };
+  // The key codes of the modifier keys, as the native viewers send raw keys.
+  const MODIFIER_CODES = { control: 59, alt: 58, meta: 55 };
   const NAMED_KEYS = {
     Enter: 'RETURN', Backspace: 'DELETE', Tab: 'TAB', Escape: 'ESCAPE',
     ArrowLeft: 'LEFT', ArrowRight: 'RIGHT', ArrowUp: 'UP', ArrowDown: 'DOWN',
@@ -345,20 +347,49 @@
   canvas.addEventListener('touchend', touchEnded, { passive: false });
   canvas.addEventListener('touchcancel', touchEnded, { passive: false });
 
-  // Keys: named keys by their key names, characters as themselves.
-  function typeName(name) {
+  // Keys: named keys by their key names, characters as themselves. Held
+  // modifiers go down as keys of their own around the key and up after it.
+  const modifierButtons = [...document.querySelectorAll('#modifiers button')];
+
+  function armedModifiers() {
+    const codes = modifierButtons.filter((button) => button.getAttribute('aria-pressed') === 'true')
+      .map((button) => Number(button.dataset.keyCode));
+    for (const button of modifierButtons) button.setAttribute('aria-pressed', 'false');
+    return codes;
+  }
+
+  function typeName(name, held = []) {
+    const codes = [...new Set([...held, ...armedModifiers()])];
+    for (const code of codes) send(Tag.keyDown, String(code));
     send(Tag.keyString, name);
+    for (const code of codes.reverse()) send(Tag.keyUp, String(code));
+  }
+
+  // A tap arms a modifier for the next key; the keyboard keeps its focus.
+  for (const button of modifierButtons) {
+    button.addEventListener('pointerdown', (event) => event.preventDefault());
+    button.addEventListener('mousedown', (event) => event.preventDefault());
+    button.addEventListener('click', () => {
+      button.setAttribute('aria-pressed', button.getAttribute('aria-pressed') === 'true' ? 'false' : 'true');
+    });
   }
 
   document.addEventListener('keydown', (event) => {
-    if (event.ctrlKey || event.metaKey || event.altKey) return;
+    // AltGr is Control and Alt to some browsers: what it makes is a character.
+    const altGraph = event.getModifierState && event.getModifierState('AltGraph');
+    const held = altGraph ? [] : [
+      ...(event.ctrlKey ? [MODIFIER_CODES.control] : []),
+      ...(event.altKey ? [MODIFIER_CODES.alt] : []),
+      ...(event.metaKey ? [MODIFIER_CODES.meta] : []),
+    ];
     const named = NAMED_KEYS[event.key];
     if (named) {
       event.preventDefault();
-      typeName(named);
-    } else if (event.key.length === 1 && event.target !== typing) {
+      typeName(named, held);
+    } else if (event.key.length === 1 && (event.target !== typing || held.length)) {
+      // With a modifier held the field inserts nothing: the key goes from here.
       event.preventDefault();
-      typeName(event.key);
+      typeName(event.key, held);
     }
   });
 

@@ -5,6 +5,7 @@
 #include <CoreGraphics/CGEvent.h>
 #include <skervalin/PostedEventLog.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 
@@ -81,6 +82,25 @@ CGEventRef CGEventCreateKeyboardEvent(CGEventSourceRef, CGKeyCode virtualKey, bo
     CGEventRef event = NewEvent(keyDown ? kCGEventKeyDown : kCGEventKeyUp, CGPointZero);
     event->record.setField(kCGKeyboardEventKeycode, virtualKey);
     return event;
+}
+
+void CGEventKeyboardSetUnicodeString(CGEventRef event, UniCharCount stringLength, const UniChar* unicodeString)
+{
+    if (!Live(event))
+        return;
+    PostedEvent& record = event->record;
+    record.unicodeLength = unicodeString ? uint32_t(std::min<UniCharCount>(stringLength, kPostedEventMaxUnicode)) : 0;
+    std::copy_n(unicodeString ? unicodeString : record.unicode, record.unicodeLength, record.unicode);
+}
+
+void CGEventKeyboardGetUnicodeString(CGEventRef event, UniCharCount maxStringLength, UniCharCount* actualStringLength,
+                                     UniChar* unicodeString)
+{
+    const UniCharCount length =
+        Live(event) && unicodeString ? std::min<UniCharCount>(event->record.unicodeLength, maxStringLength) : 0;
+    if (actualStringLength)
+        *actualStringLength = length;
+    std::copy_n(length ? event->record.unicode : nullptr, length, unicodeString);
 }
 
 CGPoint CGEventGetLocation(CGEventRef event)

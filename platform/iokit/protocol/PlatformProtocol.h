@@ -239,7 +239,7 @@ struct PostEventRequest {
 
 // The kept posted events with a sequence number above `after`, oldest first,
 // as many as fit; `more` is 1 when later ones are left for another request.
-inline constexpr uint32_t kMaxEventsPerReply = 12;
+inline constexpr uint32_t kMaxEventsPerReply = 10;
 struct ReadPostedEventsRequest {
     RequestHeader header;
     uint64_t after;

@@ -15,6 +15,14 @@ CGEventRef CGEventCreateMouseEvent(CGEventSourceRef source, CGEventType mouseTyp
                                    CGPoint mouseCursorPosition, CGMouseButton mouseButton);
 CGEventRef CGEventCreateKeyboardEvent(CGEventSourceRef source, CGKeyCode virtualKey, bool keyDown);
 
+// The text a keyboard event types, in place of its key code's character:
+// the display system types it by the characters themselves, whatever the
+// keyboard layout has. At most kPostedEventMaxUnicode units are kept; a
+// longer string is cut there, as the platform cuts its own.
+void CGEventKeyboardSetUnicodeString(CGEventRef event, UniCharCount stringLength, const UniChar* unicodeString);
+void CGEventKeyboardGetUnicodeString(CGEventRef event, UniCharCount maxStringLength, UniCharCount* actualStringLength,
+                                     UniChar* unicodeString);
+
 CGPoint CGEventGetLocation(CGEventRef event);
 void CGEventSetLocation(CGEventRef event, CGPoint location);
 CGEventType CGEventGetType(CGEventRef event);

@@ -11,6 +11,9 @@
 // More integer fields than any event of the platform's carries in practice.
 inline constexpr uint32_t kPostedEventMaxFields = 16;
 
+// The platform keeps this much text on a keyboard event.
+inline constexpr uint32_t kPostedEventMaxUnicode = 20;
+
 struct PostedEventField {
     CGEventField field;
     uint32_t reserved;
@@ -25,6 +28,10 @@ struct PostedEvent {
     uint32_t fieldCount = 0;
     uint32_t reserved = 0;
     PostedEventField fields[kPostedEventMaxFields] = {};
+    // A keyboard event's text (UTF-16), when it types characters rather than its key.
+    uint32_t unicodeLength = 0;
+    uint32_t reserved2 = 0;
+    uint16_t unicode[kPostedEventMaxUnicode] = {};
 
     // 0 for a field never set, as on the platform.
     int64_t field(CGEventField which) const
@@ -50,7 +57,7 @@ struct PostedEvent {
     }
 };
 static_assert(std::is_trivially_copyable_v<PostedEvent>);
-static_assert(sizeof(PostedEvent) == 40 + 16 * kPostedEventMaxFields);
+static_assert(sizeof(PostedEvent) == 40 + 16 * kPostedEventMaxFields + 8 + 2 * kPostedEventMaxUnicode);
 
 // One entry of the display system's log of posted events.
 struct LoggedEvent {
