@@ -531,4 +531,24 @@ TEST_F(Extend, GnomeOnXorgTakingOverTheDesktopShowsTheNoticeAndLeavesNothingLit)
     EXPECT_EQ(MatchingLines(platformd.errors(), "lit as monitor").size(), 1u) << platformd.errors();
 }
 
+// A GNOME on Xorg session from the start: nothing is lit, the viewer gets the
+// notice, and one line says why.
+TEST_F(Extend, OnGnomeOnXorgNothingIsLitAndTheViewerGetsTheNotice)
+{
+    std::string error;
+    ASSERT_TRUE(xorg_->startWindowManager(error, {"dbus-run-session", "--", "mutter", "--x11", "--replace"}))
+        << error;
+    system.startPlatformd("x11-extend:" + xorg_->display());
+    ViewerProgram& viewer = system.addViewer(ViewerProgram::Named(UniqueName("on-mutter")));
+    system.startHost(kResolutionRow);
+    EXPECT_TRUE(WaitUntil([&] { return ShowsTheNotice(viewer, kWidth, kHeight); }, 30000)) << viewer.events();
+    EXPECT_TRUE(WaitForErrors(system.host->program(), "The display shows a notice", 10000)) << hostLog();
+    const XDesktopLayout layout = ReadDesktopLayout(x_.get());
+    EXPECT_FALSE(layout.monitor(kMonitor.name));
+    EXPECT_EQ(layout.litOutputs, (std::vector<XRect>{{"DUMMY0", 0, 0, kUserWidth, kUserHeight}}));
+    ChildProgram& platformd = system.platformd->program();
+    EXPECT_EQ(MatchingLines(platformd.errors(), "cannot be extended").size(), 1u) << platformd.errors();
+    EXPECT_TRUE(MatchingLines(platformd.errors(), "lit as monitor").empty()) << platformd.errors();
+}
+
 } // namespace
