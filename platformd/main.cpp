@@ -15,12 +15,31 @@
 #include <IOKit/IOService.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
 using namespace skervalin;
+
+namespace {
+
+// The desktop the displays extend ended (its X server went away): platformd
+// ends too, unsuccessfully, so that the service manager's restart rules
+// apply instead of a dead desktop being served. Raised as SIGUSR1, which
+// wakes the main thread's wait.
+std::atomic<bool> gDesktopEnded{false};
+
+void DesktopEnded(const std::string& why)
+{
+    PlatformdLog("platformd: the desktop ended (%s); stopping\n", why.c_str());
+    gDesktopEnded = true;
+    kill(getpid(), SIGUSR1);
+}
+
+} // namespace
 
 int main()
 {
@@ -29,6 +48,7 @@ int main()
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
@@ -65,7 +85,8 @@ int main()
         PlatformdLog("platformd: scene %s: %s\n", scene.setting.c_str(), scene.reason.c_str());
         displaySystem = DisplaySystem::Create(
             {.scene = scene.setting,
-             .log = [](const std::string& line) { PlatformdLog("platformd: %s\n", line.c_str()); }},
+             .log = [](const std::string& line) { PlatformdLog("platformd: %s\n", line.c_str()); },
+             .desktopEnded = DesktopEnded},
             error);
         if (!displaySystem) {
             PlatformdLog("platformd: cannot start the display system: %s\n", error.c_str());
@@ -88,8 +109,11 @@ int main()
     PlatformdLog("platformd: serving on %s\n", platform->path().c_str());
 
     int received = 0;
-    sigwait(&stopSignals, &received);
-    PlatformdLog("platformd: stopping on signal %d\n", received);
+    do
+        sigwait(&stopSignals, &received);
+    while (received == SIGUSR1 && !gDesktopEnded);
+    if (received != SIGUSR1)
+        PlatformdLog("platformd: stopping on signal %d\n", received);
 
     // Hosts first (their clients die and let go of the displays), then the
     // display stand-in, then the drivers, last started first.
@@ -103,5 +127,5 @@ int main()
             driver->terminate();
     }
     PlatformdLog("platformd: stopped\n");
-    return 0;
+    return received == SIGUSR1 ? 1 : 0;
 }

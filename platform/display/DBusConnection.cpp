@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <ctime>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -33,6 +34,17 @@ void DestroyHandler(void* userdata)
 }
 
 } // namespace
+
+BusReply ReadText(const char* type, std::string& value)
+{
+    return [type, &value](sd_bus_message* reply) {
+        const char* text = nullptr;
+        const int r = sd_bus_message_read(reply, type, &text);
+        if (r >= 0)
+            value = text;
+        return r;
+    };
+}
 
 std::string BusErrorText(const sd_bus_error& error, int code)
 {
@@ -77,8 +89,27 @@ void DBusConnection::wake()
     [[maybe_unused]] const ssize_t n = write(wakeFd_, &one, sizeof one);
 }
 
+void DBusConnection::whenLost(std::function<void()> lost)
+{
+    std::lock_guard lock(lostMutex_);
+    lostHandler_ = std::move(lost);
+    if (lost_ && lostHandler_)
+        std::exchange(lostHandler_, nullptr)();
+}
+
 void DBusConnection::run()
 {
+    struct Reported {
+        DBusConnection& c;
+        ~Reported()
+        {
+            if (!c.lost_)
+                return;
+            std::lock_guard lock(c.lostMutex_);
+            if (c.lostHandler_)
+                std::exchange(c.lostHandler_, nullptr)();
+        }
+    } reported{*this};
     while (!stopping_) {
         int fd = -1;
         short events = 0;

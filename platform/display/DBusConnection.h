@@ -64,6 +64,9 @@ public:
 
     // The connection broke (the bus went away); every later call fails.
     bool lost() const { return lost_.load(); }
+    // `lost` runs once on the connection's thread when it breaks (at once
+    // when it already has); null stops that, waiting for a call under way.
+    void whenLost(std::function<void()> lost);
 
 private:
     friend class BusSubscription;
@@ -76,8 +79,13 @@ private:
     const int wakeFd_;  // an eventfd: a call may have queued signals the poll cannot see
     std::atomic<bool> stopping_{false};
     std::atomic<bool> lost_{false};
+    std::mutex lostMutex_;  // around the handler and its call
+    std::function<void()> lostHandler_;
     std::thread thread_;
 };
+
+// Reads a reply of one text: `type` "s" (a string) or "o" (an object path).
+BusReply ReadText(const char* type, std::string& value);
 
 // The error of a failed call as one text: "name: message".
 std::string BusErrorText(const sd_bus_error& error, int code);

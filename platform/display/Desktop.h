@@ -25,6 +25,8 @@
 
 #include <skervalin/PostedEvent.h>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -92,6 +94,24 @@ public:
     // the display system's cursor is, nullopt while it is on no lit output;
     // pointer events go nowhere then, keys still go to the focused window.
     virtual void deliver(const PostedEvent& event, std::optional<DesktopPoint> pointer) = 0;
+
+    // Any thread. Counts the desktop's comings back: its compositor left and
+    // is there again (on the same bus). A display whose monitor went with it,
+    // or that got none, lights again when the count changes.
+    virtual uint64_t returns() const { return 0; }
+
+    // Any thread. The desktop that may not be extended here, for the
+    // display's notice ("GNOME ON XORG": its compositor owns the outputs and
+    // would change ours); empty while none stands in the way.
+    virtual std::string refusedFor() const { return {}; }
+
+    // Called once, on a thread of the desktop's, when the desktop ended for
+    // good (its X server went away, its session bus closed): nothing more
+    // can be lit, and a service should end so that its manager's restart
+    // rules apply. At once when it already ended; null stops the call,
+    // waiting for one under way.
+    using GoneHandler = std::function<void(const std::string& why)>;
+    virtual void whenGone(GoneHandler gone) { (void)gone; }
 
 protected:
     Desktop() = default;

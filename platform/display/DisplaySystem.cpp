@@ -57,6 +57,8 @@ std::unique_ptr<DisplaySystem> DisplaySystem::Create(Options options, std::strin
     // once and keep serving; each display tries again when it comes on.
     if (setting->kind == SceneKind::GnomeExtend && !(system->desktop_ = Desktop::Open(*setting, system->options_.log, error)))
         system->options_.log(error);
+    if (system->desktop_)
+        system->desktop_->whenGone([s = system.get()](const std::string& why) { s->desktopGone(why); });
 
     bool adopted = true;
     {
@@ -81,6 +83,15 @@ DisplaySystem::~DisplaySystem()
         IOKernelGate::Hold gate;
         IOFramebuffer::setListener(nullptr);
     }
+    if (desktop_)
+        desktop_->whenGone(nullptr);
+    {
+        std::lock_guard lock(endingMutex_);
+        stopping_ = true;
+    }
+    endingWake_.notify_all();
+    if (ending_.joinable())
+        ending_.join();
     for (const std::unique_ptr<VirtualDisplay>& display : displays_)
         display->stop();
     displays_.clear();  // their monitors go off the desktop
@@ -232,4 +243,47 @@ const VirtualDisplay* DisplaySystem::display(int framebuffer) const
     std::lock_guard lock(state_);
     return framebuffer >= 0 && framebuffer < static_cast<int>(displays_.size()) ? displays_[framebuffer].get()
                                                                                   : nullptr;
+}
+
+void DisplaySystem::desktopGone(const std::string& why)
+{
+    std::lock_guard lock(endingMutex_);
+    if (stopping_ || ending_.joinable())
+        return;
+    ending_ = std::thread([this, why] {
+        awaitNotices();
+        std::lock_guard lock(endingMutex_);
+        if (stopping_)
+            return;
+        if (options_.desktopEnded)
+            options_.desktopEnded(why);
+        else
+            options_.log("the desktop ended: " + why);
+    });
+}
+
+void DisplaySystem::awaitNotices()
+{
+    using namespace std::chrono_literals;
+    // Each display learns of the end on its next frame; one that cannot
+    // draw is not waited for long.
+    constexpr auto kNoticeTimeout = 3s;
+    // Then the host's frame loop reads the notice before the driver goes.
+    constexpr auto kNoticeRead = 500ms;
+    const auto deadline = std::chrono::steady_clock::now() + kNoticeTimeout;
+    std::unique_lock lock(endingMutex_);
+    while (!stopping_ && std::chrono::steady_clock::now() < deadline) {
+        lock.unlock();
+        bool settled = true;
+        {
+            std::lock_guard state(state_);
+            for (const std::unique_ptr<VirtualDisplay>& display : displays_)
+                settled = settled && display->showsNoticeOrNothing();
+        }
+        lock.lock();
+        if (settled)
+            break;
+        endingWake_.wait_for(lock, 20ms);
+    }
+    endingWake_.wait_for(lock, kNoticeRead, [this] { return stopping_; });
 }

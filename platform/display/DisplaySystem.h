@@ -18,9 +18,12 @@
 #include <CoreGraphics/CGError.h>
 #include <IOKit/graphics/IOFramebuffer.h>
 
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 class Desktop;
@@ -32,6 +35,10 @@ public:
         std::string scene;  // a SKERVALIN_SCENE text; empty is the default scene
         DisplayLog log;     // one line per call; standard error when empty
         double framesPerSecond = 60;
+        // A thread of the display system's, once: the desktop the scene
+        // extends ended for good (Desktop::whenGone), and every display
+        // showing it turned to its notice.
+        std::function<void(const std::string& why)> desktopEnded = {};
     };
 
     // Null with the reason when the scene cannot be opened or another
@@ -73,6 +80,11 @@ private:
     void placeCursor();
     CGError moveCursor(CGPoint point);
 
+    // The desktop's thread: starts the wait for the displays' notices.
+    void desktopGone(const std::string& why);
+    // Until every display shows its notice or nothing, or the system stops.
+    void awaitNotices();
+
     Options options_;
     std::unique_ptr<EventInjector> injector_;
     std::shared_ptr<Desktop> desktop_;  // the desktop the displays extend, if the scene names one
@@ -82,4 +94,9 @@ private:
     DisplayLayout layout_;
     CGPoint cursor_;
     EventLog events_;
+
+    std::mutex endingMutex_;
+    std::condition_variable endingWake_;
+    bool stopping_ = false;  // under endingMutex_
+    std::thread ending_;     // from the desktop's end to desktopEnded
 };

@@ -17,17 +17,6 @@ constexpr uint32_t kCursorModeMetadata = 2;
 // NotifyPointerAxis: the last event of a scroll sequence.
 constexpr uint32_t kAxisFinish = 1;
 
-BusReply ReadPath(std::string& path)
-{
-    return [&path](sd_bus_message* reply) {
-        const char* text = nullptr;
-        const int r = sd_bus_message_read(reply, "o", &text);
-        if (r >= 0)
-            path = text;
-        return r;
-    };
-}
-
 } // namespace
 
 std::unique_ptr<MutterSession> MutterSession::Start(DBusConnection& bus, std::string& error)
@@ -41,7 +30,7 @@ std::unique_ptr<MutterSession> MutterSession::Start(DBusConnection& bus, std::st
 bool MutterSession::open(std::string& error)
 {
     if (!bus_.call(kRemoteDesktop, kRemoteDesktopPath, kRemoteDesktop, "CreateSession", nullptr,
-                   ReadPath(remotePath_), error)) {
+                   ReadText("o", remotePath_), error)) {
         error = "no GNOME remote desktop on the session bus (" + error + ")";
         return false;
     }
@@ -68,7 +57,7 @@ bool MutterSession::open(std::string& error)
             [&sessionId](sd_bus_message* call) {
                 return sd_bus_message_append(call, "a{sv}", 1, "remote-desktop-session-id", "s", sessionId.c_str());
             },
-            ReadPath(castPath_), error)) {
+            ReadText("o", castPath_), error)) {
         error = "no GNOME screen cast on the session bus (" + error + ")";
         return false;
     }
@@ -78,7 +67,7 @@ bool MutterSession::open(std::string& error)
                 return sd_bus_message_append(call, "a{sv}", 2, "cursor-mode", "u", kCursorModeMetadata,
                                              "is-platform", "b", 0);
             },
-            ReadPath(streamPath_), error))
+            ReadText("o", streamPath_), error))
         return false;
     if (!follow(error))
         return false;

@@ -34,8 +34,8 @@ public:
     // or the session closed first.
     std::optional<uint32_t> waitForNode(std::chrono::milliseconds timeout);
 
-    // Any thread: the compositor closed the session, or left the bus.
-    bool closed() const { return closed_.load(); }
+    // Any thread: the compositor closed the session or left the bus, or the bus closed.
+    bool closed() const { return closed_.load() || bus_.lost(); }
 
     // Any thread. Input into the monitor; false with the reason when it could
     // not be sent. Positions are in the monitor's own pixels; buttons and keys

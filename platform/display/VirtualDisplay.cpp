@@ -332,6 +332,7 @@ void VirtualDisplay::frameFinished(bool notice)
         std::lock_guard lock(mutex_);
         if (!drawing_)
             return;  // the display went while the frame was drawn
+        noticeShown_ = notice;
     }
     framebuffer_->frameDrawn(++framesChanged_, notice);
 }

@@ -76,6 +76,14 @@ public:
     // nullopt while it is on another one.
     void placeCursor(std::optional<CGPoint> local);
 
+    // Any thread: the last frame handed over was the scene's notice, or the
+    // display draws nothing.
+    bool showsNoticeOrNothing() const
+    {
+        std::lock_guard lock(mutex_);
+        return !drawing_ || noticeShown_;
+    }
+
     // Any thread, for tests and benchmarks: frames drawn since start, and
     // the time the display thread spent drawing them and handing over the
     // scene's cursor.
@@ -122,11 +130,12 @@ private:
     const std::chrono::steady_clock::duration period_;
 
     // Guarded by mutex_.
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;
     bool probeRequested_ = false;
     bool drawing_ = false;
+    bool noticeShown_ = false;  // the last frame handed over was a notice
     IOMemoryMap* map_ = nullptr;
     DisplayMode mode_;
     uint64_t frameNumber_ = 0;

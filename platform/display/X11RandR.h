@@ -61,7 +61,9 @@ public:
     // CRTC off, the screen back, the monitor and the mode deleted. The CRTC
     // is ours while it drives lit's output in our mode, or in one of its
     // timings where we put it; otherwise the user took it, and it stays.
-    void switchOff(const X11LitOutput& lit);
+    // `whateverItShows`: the desktop's own manager changed it in answer to
+    // our lighting it, so it goes off however it is lit.
+    void switchOff(const X11LitOutput& lit, bool whateverItShows = false);
 
     // Switches off every CRTC in a mode named like ours (or in its timings
     // on its output where a monitor named like ours is), deletes those modes

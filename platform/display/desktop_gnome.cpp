@@ -13,6 +13,8 @@
 #include <linux/input-event-codes.h>
 
 #include <algorithm>
+#include <atomic>
+#include <iterator>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -158,9 +160,58 @@ constexpr ModifierKey kModifiers[] = {
     {kCGEventFlagMaskCommand, KEY_LEFTMETA},
 };
 
+// The names mutter serves a virtual monitor under; it is back once it owns all of them again.
+constexpr const char* kMutterNames[] = {"org.gnome.Mutter.DisplayConfig", "org.gnome.Mutter.ScreenCast",
+                                        "org.gnome.Mutter.RemoteDesktop"};
+
 class GnomeDesktop final : public Desktop, public std::enable_shared_from_this<GnomeDesktop> {
 public:
     GnomeDesktop(std::unique_ptr<DBusConnection> bus, DisplayLog log) : bus_(std::move(bus)), log_(std::move(log)) {}
+
+    ~GnomeDesktop() override
+    {
+        bus_->whenLost(nullptr);
+        ownerChanged_.reset();
+    }
+
+    // A session bus that closed does not come back on this connection: the
+    // next session's is another bus (the service manager starts us anew).
+    void whenGone(GoneHandler gone) override
+    {
+        if (!gone) {
+            bus_->whenLost(nullptr);
+            return;
+        }
+        bus_->whenLost([gone = std::move(gone)] { gone("the session bus closed"); });
+    }
+
+    // Follows mutter leaving the bus and coming back, from before it asks
+    // who owns the names so that no change falls in between.
+    bool follow(std::string& error)
+    {
+        ownerChanged_ = bus_->subscribe(
+            "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+            [this](sd_bus_message* signal) {
+                const char *name = nullptr, *from = nullptr, *to = nullptr;
+                if (sd_bus_message_read(signal, "sss", &name, &from, &to) >= 0)
+                    ownerIs(name, to);
+            },
+            error);
+        if (!ownerChanged_)
+            return false;
+        for (const char* name : kMutterNames) {
+            std::string owner, ignored;
+            bus_->call(
+                "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+                [name](sd_bus_message* call) { return sd_bus_message_append(call, "s", name); },
+                ReadText("s", owner), ignored);
+            ownerIs(name, owner.c_str());
+        }
+        returns_ = 0;  // what it found now is no return
+        return true;
+    }
+
+    uint64_t returns() const override { return returns_.load(); }
 
     std::unique_ptr<DesktopOutput> light(int framebuffer, int width, int height, std::string& error) override
     {
@@ -371,9 +422,34 @@ private:
         lastProblem_ = problem;
     }
 
+    // The bus's thread, or follow's before any signal: a name's new owner
+    // ("" when it left). All of them owned anew is a return.
+    void ownerIs(const char* name, const char* owner)
+    {
+        std::lock_guard lock(ownersMutex_);
+        bool ours = false;
+        for (size_t i = 0; i < std::size(kMutterNames); ++i)
+            if (std::strcmp(name, kMutterNames[i]) == 0) {
+                owners_[i] = owner;
+                ours = true;
+            }
+        if (!ours)
+            return;
+        const bool all = std::all_of(std::begin(owners_), std::end(owners_), [](const std::string& o) { return !o.empty(); });
+        if (all && !present_)
+            ++returns_;
+        present_ = all;
+    }
+
     const std::unique_ptr<DBusConnection> bus_;
     DisplayLog log_;
     std::mutex lightMutex_;
+
+    std::mutex ownersMutex_;
+    std::string owners_[std::size(kMutterNames)];
+    bool present_ = false;
+    std::atomic<uint64_t> returns_{0};
+    std::unique_ptr<BusSubscription> ownerChanged_;
 
     std::mutex mutex_;  // the posting thread's state, and the outputs it posts to
     std::map<int, GnomeOutput*> outputs_;
@@ -402,12 +478,17 @@ std::shared_ptr<Desktop> OpenGnomeDesktop(DisplayLog log, std::string& error)
         error = "GNOME: " + error;
         return nullptr;
     }
-    // Another compositor, or none: say so now rather than at the first display.
+    // Another compositor, or none: say so now rather than at the first
+    // display, and light the displays when mutter comes.
+    std::string absent;
     if (!bus->call("org.gnome.Mutter.ScreenCast", "/org/gnome/Mutter/ScreenCast", "org.freedesktop.DBus.Peer", "Ping",
-                   nullptr, nullptr, error)) {
-        error = "GNOME: no mutter screen cast on the session bus (" + error
-                + "); gnome-extend needs a GNOME session on Wayland";
+                   nullptr, nullptr, absent))
+        log("GNOME: no mutter screen cast on the session bus (" + absent
+            + "); gnome-extend needs a GNOME session on Wayland; the displays light when it comes");
+    auto desktop = std::make_shared<GnomeDesktop>(std::move(bus), std::move(log));
+    if (!desktop->follow(error)) {
+        error = "GNOME: " + error;
         return nullptr;
     }
-    return std::make_shared<GnomeDesktop>(std::move(bus), std::move(log));
+    return desktop;
 }

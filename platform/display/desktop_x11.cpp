@@ -10,15 +10,26 @@
 
 #include "EventInjector.h"
 #include "X11Damage.h"
+#include "X11DesktopWatch.h"
 #include "X11Pointer.h"
 #include "X11RandR.h"
 #include "X11ShmImage.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace {
+
+// GNOME's compositor on X (mutter, or GNOME Shell built on it) owns the
+// outputs: within a fraction of a second it lights any output we light at a
+// mode of its own choosing, and keeps it lit when we let go.
+bool OwnsTheOutputs(const std::string& manager)
+{
+    return manager == "Mutter" || manager == "GNOME Shell";
+}
 
 class X11Desktop;
 
@@ -55,6 +66,36 @@ public:
     {
     }
 
+    // Before the handlers go.
+    ~X11Desktop() override { watch_.reset(); }
+
+    bool watch(std::string& error)
+    {
+        watch_ = X11DesktopWatch::Start(
+            control_->name(),
+            {.managerChanged = [this](const std::string& manager) { managerIs(manager); },
+             .lost = [this] { ended("lost the connection to X display \"" + control_->name() + "\""); }},
+            error);
+        return watch_ != nullptr;
+    }
+
+    std::string refusedFor() const override
+    {
+        std::lock_guard lock(stateMutex_);
+        return refusedFor_;
+    }
+
+    uint64_t returns() const override { return returns_.load(); }
+
+    void whenGone(GoneHandler gone) override
+    {
+        std::lock_guard lock(goneMutex_);
+        if (why_.empty())
+            gone_ = std::move(gone);
+        else if (gone)
+            gone(why_);
+    }
+
     // Before the first output: what a killed run left goes.
     void removeStale()
     {
@@ -66,6 +107,11 @@ public:
 
     std::unique_ptr<DesktopOutput> light(int framebuffer, int width, int height, std::string& error) override
     {
+        // Said once, when GNOME's window manager came.
+        if (!refusedFor().empty()) {
+            error = "GNOME's compositor owns the outputs of X display \"" + control_->name() + "\"";
+            return nullptr;
+        }
         X11LitOutput lit;
         {
             std::lock_guard lock(mutex_);
@@ -105,6 +151,9 @@ public:
 
     void deliver(const PostedEvent& event, std::optional<DesktopPoint> pointer) override
     {
+        // The tablet shows a notice then: its keys are not for this desktop.
+        if (!refusedFor().empty())
+            return;
         std::optional<CGPoint> root;
         if (pointer) {
             std::lock_guard lock(mutex_);
@@ -130,9 +179,11 @@ public:
 
     void switchOff(int framebuffer, const X11LitOutput& lit)
     {
+        // What GNOME's compositor did to our output was in answer to us.
+        const bool taken = !refusedFor().empty();
         std::lock_guard lock(mutex_);
         origins_.erase(framebuffer);
-        randr_.switchOff(lit);
+        randr_.switchOff(lit, taken);
     }
 
     // The user moved the output: input and the monitor follow, so the
@@ -145,6 +196,35 @@ public:
     }
 
 private:
+    // The watch's thread, and Start's.
+    void managerIs(const std::string& manager)
+    {
+        const std::string refused = OwnsTheOutputs(manager) ? "GNOME ON XORG" : "";
+        {
+            std::lock_guard lock(stateMutex_);
+            if (refused == refusedFor_)
+                return;
+            refusedFor_ = refused;
+        }
+        const std::string display = "x11-extend: X display \"" + control_->name() + "\"";
+        if (!refused.empty()) {
+            log_(display + " runs GNOME (window manager \"" + manager
+                 + "\"), whose compositor owns the outputs: GNOME on Xorg cannot be extended yet, so the display"
+                   " shows a notice and nothing is lit (GNOME on Wayland or another X11 desktop can be extended)");
+            return;
+        }
+        log_(display + ": GNOME's window manager left (now \"" + manager + "\"); the displays light again");
+        ++returns_;
+    }
+
+    void ended(const std::string& why)
+    {
+        std::lock_guard lock(goneMutex_);
+        why_ = why;
+        if (gone_)
+            std::exchange(gone_, nullptr)(why);
+    }
+
     std::mutex mutex_;
     std::unique_ptr<X11Connection> control_;
     X11RandR randr_;
@@ -153,6 +233,14 @@ private:
     std::map<int, std::string> lastOutput_;  // by framebuffer, so a display comes back where it was
     std::set<std::string> ours_;             // outputs lit by us, now or earlier
     std::map<int, CGPoint> origins_;         // by framebuffer, in root coordinates
+
+    mutable std::mutex stateMutex_;  // taken alone, never around another lock
+    std::string refusedFor_;
+    std::mutex goneMutex_;  // around the handler and its call
+    std::string why_;       // why the desktop ended; empty while it lives
+    GoneHandler gone_;
+    std::atomic<uint64_t> returns_{0};
+    std::unique_ptr<X11DesktopWatch> watch_;  // last made, first gone
 };
 
 X11DesktopOutput::X11DesktopOutput(std::shared_ptr<X11Desktop> desktop, int framebuffer, const X11LitOutput& lit,
@@ -220,6 +308,8 @@ SceneDraw X11DesktopOutput::capture(const SceneTarget& target, bool fresh, std::
         readEvents();
     if (x_->lost())
         gone_ = "lost the connection to X display \"" + x_->name() + "\"";
+    if (gone_.empty() && !desktop_->refusedFor().empty())
+        gone_ = "GNOME's compositor took output " + lit_.name + " of X display \"" + x_->name() + "\"";
     if (!gone_.empty()) {
         error = gone_;
         return SceneDraw::Failed;
@@ -272,6 +362,8 @@ std::shared_ptr<Desktop> OpenX11Desktop(const std::string& name, DisplayLog log,
     if (!injector)
         return nullptr;
     auto desktop = std::make_shared<X11Desktop>(std::move(x), std::move(injector), std::move(log));
+    if (!desktop->watch(error))
+        return nullptr;
     desktop->removeStale();
     return desktop;
 }

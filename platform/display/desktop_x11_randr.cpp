@@ -363,7 +363,7 @@ void X11RandR::setMonitor(const X11LitOutput& lit)
     x_.sync();
 }
 
-void X11RandR::switchOff(const X11LitOutput& lit)
+void X11RandR::switchOff(const X11LitOutput& lit, bool whateverItShows)
 {
     if (x_.lost() || !lit.crtc)
         return;
@@ -372,7 +372,9 @@ void X11RandR::switchOff(const X11LitOutput& lit)
     if (Resources resources{XRRGetScreenResourcesCurrent(display, root_)}) {
         CrtcInfo crtc{XRRGetCrtcInfo(display, resources.get(), lit.crtc)};
         // Switched off by the user already, or lit by them with a mode of their own: theirs now.
-        if (crtc && ShowsOurs(*resources, *crtc, lit.output, lit.mode, lit.x, lit.y))
+        if (crtc
+            && (ShowsOurs(*resources, *crtc, lit.output, lit.mode, lit.x, lit.y)
+                || (whateverItShows && crtc->mode != None && Drives(*crtc, lit.output))))
             XRRSetCrtcConfig(display, resources.get(), lit.crtc, CurrentTime, 0, 0, None, RR_Rotate_0, nullptr, 0);
     }
     shrinkScreen();

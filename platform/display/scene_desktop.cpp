@@ -27,6 +27,12 @@ Notice UnsupportedDesktopNotice(const std::string& desktop)
     return {{desktop + " ON WAYLAND CANNOT BE EXTENDED YET", "AN X11 SESSION OR GNOME ON WAYLAND CAN"}};
 }
 
+// A desktop that is in the way of the one the setting named (GNOME on Xorg).
+Notice RefusedDesktopNotice(const std::string& desktop)
+{
+    return {{desktop + " CANNOT BE EXTENDED YET", "GNOME ON WAYLAND OR ANOTHER X11 DESKTOP CAN"}};
+}
+
 void DrawNotice(const SceneTarget& target, const Notice& notice)
 {
     const SceneCanvas canvas{reinterpret_cast<uint32_t*>(target.pixels), target.width, target.height,
@@ -70,17 +76,22 @@ protected:
             fresh = true;
         }
         if (!output_) {
-            // Tried again when the display comes anew, not every frame.
-            if (!fresh)
+            // Tried again when the display comes anew or the desktop comes
+            // back, not every frame.
+            const uint64_t returns = desktop_ ? desktop_->returns() : 0;
+            if (!fresh && returns == triedAt_)
                 return SceneDraw::Unchanged;
-            if (desktop_)
+            triedAt_ = returns;
+            const std::string refused = desktop_ ? desktop_->refusedFor() : std::string();
+            if (desktop_ && refused.empty())
                 output_ = desktop_->light(framebuffer_, target.width, target.height, error);
             // The desktop said why in its log.
             setNotice(!output_);
             if (!output_) {
-                DrawNotice(target, notice_);
+                DrawNotice(target, refused.empty() ? notice_ : RefusedDesktopNotice(refused));
                 return SceneDraw::Changed;
             }
+            litAt_ = returns;
             width_ = target.width;
             height_ = target.height;
             fresh = true;
@@ -92,13 +103,20 @@ protected:
     }
 
 private:
-    // Not lit again before the display comes anew: the user may have
-    // switched the output off on purpose.
+    // Not lit again before the display comes anew (the user may have
+    // switched the output off on purpose) or the desktop comes back.
     SceneDraw takenAway(const SceneTarget& target, const std::string& error)
     {
         output_.reset();
-        DrawNotice(target, kMonitorTakenAway);
-        setNotice(true, error + "; the display shows a notice until it is turned on again");
+        // A return since the output was lit counts: the next frame tries again.
+        triedAt_ = litAt_;
+        const std::string refused = desktop_->refusedFor();
+        DrawNotice(target, refused.empty() ? kMonitorTakenAway : RefusedDesktopNotice(refused));
+        // A refusal was said once by the desktop, for every display.
+        if (refused.empty())
+            setNotice(true, error + "; the display shows a notice until it is turned on again or the desktop comes back");
+        else
+            setNotice(true);
         return SceneDraw::Changed;
     }
 
@@ -108,6 +126,8 @@ private:
     std::unique_ptr<DesktopOutput> output_;
     int width_ = 0;
     int height_ = 0;
+    uint64_t triedAt_ = 0;  // the desktop's returns when it was last asked for an output
+    uint64_t litAt_ = 0;    // and when it gave the one we have
 };
 
 } // namespace

@@ -115,3 +115,12 @@ bool NearColour(QRgb pixel, uint32_t rgb)
     return close(qRed(pixel), int(rgb >> 16 & 0xFF)) && close(qGreen(pixel), int(rgb >> 8 & 0xFF))
            && close(qBlue(pixel), int(rgb & 0xFF));
 }
+
+bool ShowsTheNotice(ViewerProgram& viewer, int width, int height)
+{
+    constexpr uint32_t kNoticeBackground = 0x282830;
+    const std::optional<Snapshot> shot = viewer.snapshot();
+    return shot && shot->picture.width() == width && shot->picture.height() == height
+           && NearColour(shot->picture.pixel(2, 2), kNoticeBackground)
+           && NearColour(shot->picture.pixel(width - 3, height - 3), kNoticeBackground);
+}

@@ -36,3 +36,8 @@ void ExpectFramesInOrder(const std::vector<FrameLine>& frames, double stampedSha
 // A decoded pixel close to the 0xRRGGBB a window was painted with: the
 // codec moves each channel a little.
 bool NearColour(QRgb pixel, uint32_t rgb);
+
+// The viewer's current picture is the display system's notice (the desktop
+// gave the display no monitor, or took it away) at width x height: its
+// background in two opposite corners.
+bool ShowsTheNotice(ViewerProgram& viewer, int width, int height);

@@ -21,6 +21,8 @@
 #include <X11/extensions/Xrender.h>
 #include <X11/keysym.h>
 
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -239,6 +241,18 @@ protected:
     {
         XWarpPointer(x_.get(), None, DefaultRootWindow(x_.get()), 0, 0, 0, 0, x, y);
         XSync(x_.get(), False);
+    }
+
+    // platformd extending the test's desktop and the host streaming its
+    // monitor to a viewer; a failure is the test's.
+    ViewerProgram& streamingToAViewer(const std::string& name)
+    {
+        system.startPlatformd("x11-extend:" + xorg_->display());
+        ViewerProgram& viewer = system.addViewer(ViewerProgram::Named(UniqueName(name)));
+        system.startHost(kResolutionRow);
+        EXPECT_TRUE(monitorLit()) << system.platformd->program().errors();
+        EXPECT_TRUE(viewer.waitForDecodedFrames(10, 30000)) << viewer.events() << hostLog();
+        return viewer;
     }
 
     bool monitorLit()
@@ -479,11 +493,8 @@ TEST_F(Extend, StartingAndQuittingTheHostTwiceLeavesTheDesktopAsItWas)
 // state says so.
 TEST_F(Extend, TheUserSwitchingTheMonitorOffWhileItStreamsShowsTheNoticeAndTheHostSaysSo)
 {
-    system.startPlatformd("x11-extend:" + xorg_->display());
-    ViewerProgram& viewer = system.addViewer(ViewerProgram::Named(UniqueName("off")));
-    system.startHost(kResolutionRow);
-    ASSERT_TRUE(monitorLit()) << system.platformd->program().errors();
-    ASSERT_TRUE(viewer.waitForDecodedFrames(10, 30000)) << viewer.events() << hostLog();
+    ViewerProgram& viewer = streamingToAViewer("off");
+    ASSERT_FALSE(HasFailure());
 
     ASSERT_EQ(std::system(("xrandr -d " + xorg_->display() + " --output DUMMY1 --off").c_str()), 0);
     ChildProgram& platformd = system.platformd->program();
@@ -492,15 +503,7 @@ TEST_F(Extend, TheUserSwitchingTheMonitorOffWhileItStreamsShowsTheNoticeAndTheHo
                               "turned on again",
                               5000))
         << platformd.errors();
-    constexpr uint32_t kNoticeBackground = 0x282830;
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            const std::optional<Snapshot> shot = viewer.snapshot();
-            return shot && shot->picture.width() == kWidth && NearColour(shot->picture.pixel(2, 2), kNoticeBackground)
-                   && NearColour(shot->picture.pixel(kWidth - 3, kHeight - 3), kNoticeBackground);
-        },
-        15000))
-        << viewer.events();
+    EXPECT_TRUE(WaitUntil([&] { return ShowsTheNotice(viewer, kWidth, kHeight); }, 15000)) << viewer.events();
     EXPECT_TRUE(WaitForErrors(system.host->program(), "The display shows a notice", 5000)) << hostLog();
     RunEventsFor(1000);
     EXPECT_TRUE(platformd.running());
@@ -511,6 +514,79 @@ TEST_F(Extend, TheUserSwitchingTheMonitorOffWhileItStreamsShowsTheNoticeAndTheHo
     const XDesktopLayout layout = ReadDesktopLayout(x_.get());
     EXPECT_FALSE(layout.monitor(kMonitor.name));
     EXPECT_EQ(layout.width, kUserWidth);
+}
+
+// The X server going away under platformd: the viewer gets the notice, the
+// host says so, and platformd then ends unsuccessfully (so that the service
+// manager restarts it) rather than serving a dead desktop.
+TEST_F(Extend, TheXServerGoingAwayShowsTheNoticeAndPlatformdEndsUnsuccessfully)
+{
+    ViewerProgram& viewer = streamingToAViewer("xgone");
+    ASSERT_FALSE(HasFailure());
+
+    x_.reset();
+    xorg_->stop();
+    ChildProgram& platformd = system.platformd->program();
+    EXPECT_TRUE(WaitForErrors(platformd, "display 0: lost the connection to X display .*; the display shows a notice",
+                              10000))
+        << platformd.errors();
+    EXPECT_TRUE(WaitUntil([&] { return ShowsTheNotice(viewer, kWidth, kHeight); }, 15000)) << viewer.events();
+    EXPECT_TRUE(WaitForErrors(system.host->program(), "The display shows a notice", 10000)) << hostLog();
+    EXPECT_TRUE(WaitUntil([&] { return !platformd.running(); }, 15000)) << platformd.errors();
+    EXPECT_TRUE(WIFEXITED(platformd.status()) && WEXITSTATUS(platformd.status()) != 0) << platformd.ending();
+    EXPECT_EQ(MatchingLines(platformd.errors(), "the desktop ended \\(lost the connection to X display").size(), 1u)
+        << platformd.errors();
+}
+
+// GNOME on Xorg: its compositor owns the outputs and changes any we light.
+// mutter taking over the desktop while our monitor is lit switches it off
+// and the viewer gets a notice naming GNOME; nothing is lit before or after
+// the host quits, and one line says why.
+TEST_F(Extend, GnomeOnXorgTakingOverTheDesktopShowsTheNoticeAndLeavesNothingLit)
+{
+    ViewerProgram& viewer = streamingToAViewer("mutter-x11");
+    ASSERT_FALSE(HasFailure());
+
+    std::string error;
+    ASSERT_TRUE(xorg_->startWindowManager(error, {"dbus-run-session", "--", "mutter", "--x11", "--replace"}))
+        << error;
+    ChildProgram& platformd = system.platformd->program();
+    EXPECT_TRUE(WaitForErrors(platformd, "runs GNOME \\(window manager \"Mutter\"\\).*cannot be extended yet", 10000))
+        << platformd.errors();
+    EXPECT_TRUE(WaitUntil([&] { return ShowsTheNotice(viewer, kWidth, kHeight); }, 15000)) << viewer.events();
+    EXPECT_TRUE(WaitForErrors(system.host->program(), "The display shows a notice", 10000)) << hostLog();
+    const auto nothingLit = [&] {
+        const XDesktopLayout layout = ReadDesktopLayout(x_.get());
+        return !layout.monitor(kMonitor.name) && layout.litOutputs.size() == 1 && layout.litOutputs[0].name == "DUMMY0";
+    };
+    EXPECT_TRUE(WaitUntil(nothingLit, 10000)) << platformd.errors();
+
+    system.host->program().stop();
+    RunEventsFor(1000);
+    EXPECT_TRUE(nothingLit());
+    EXPECT_TRUE(platformd.running());
+    EXPECT_EQ(MatchingLines(platformd.errors(), "cannot be extended").size(), 1u) << platformd.errors();
+    EXPECT_EQ(MatchingLines(platformd.errors(), "lit as monitor").size(), 1u) << platformd.errors();
+}
+
+// A GNOME on Xorg session from the start: nothing is lit, the viewer gets the
+// notice, and one line says why.
+TEST_F(Extend, OnGnomeOnXorgNothingIsLitAndTheViewerGetsTheNotice)
+{
+    std::string error;
+    ASSERT_TRUE(xorg_->startWindowManager(error, {"dbus-run-session", "--", "mutter", "--x11", "--replace"}))
+        << error;
+    system.startPlatformd("x11-extend:" + xorg_->display());
+    ViewerProgram& viewer = system.addViewer(ViewerProgram::Named(UniqueName("on-mutter")));
+    system.startHost(kResolutionRow);
+    EXPECT_TRUE(WaitUntil([&] { return ShowsTheNotice(viewer, kWidth, kHeight); }, 30000)) << viewer.events();
+    EXPECT_TRUE(WaitForErrors(system.host->program(), "The display shows a notice", 10000)) << hostLog();
+    const XDesktopLayout layout = ReadDesktopLayout(x_.get());
+    EXPECT_FALSE(layout.monitor(kMonitor.name));
+    EXPECT_EQ(layout.litOutputs, (std::vector<XRect>{{"DUMMY0", 0, 0, kUserWidth, kUserHeight}}));
+    ChildProgram& platformd = system.platformd->program();
+    EXPECT_EQ(MatchingLines(platformd.errors(), "cannot be extended").size(), 1u) << platformd.errors();
+    EXPECT_TRUE(MatchingLines(platformd.errors(), "lit as monitor").empty()) << platformd.errors();
 }
 
 } // namespace

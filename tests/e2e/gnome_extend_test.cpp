@@ -16,6 +16,7 @@
 #include <QColor>
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <memory>
 #include <vector>
@@ -36,16 +37,8 @@ public:
     explicit DesktopMouse(DBusConnection& bus) : bus_(bus)
     {
         std::string error;
-        const bool created = bus_.call(
-            kRemoteDesktop, "/org/gnome/Mutter/RemoteDesktop", kRemoteDesktop, "CreateSession", nullptr,
-            [this](sd_bus_message* reply) {
-                const char* path = nullptr;
-                const int r = sd_bus_message_read(reply, "o", &path);
-                if (r >= 0)
-                    path_ = path;
-                return r;
-            },
-            error);
+        const bool created = bus_.call(kRemoteDesktop, "/org/gnome/Mutter/RemoteDesktop", kRemoteDesktop,
+                                       "CreateSession", nullptr, ReadText("o", path_), error);
         started_ = created && bus_.call(kRemoteDesktop, path_.c_str(), kSession, "Start", nullptr, nullptr, error);
         error_ = error;
     }
@@ -243,7 +236,10 @@ TEST_F(GnomeExtend, PlatformdKilledTakesItsMonitorAlong)
     EXPECT_TRUE(WaitUntil([&] { return ourMonitors().empty(); }, 10000)) << ourMonitors().size();
 }
 
-TEST_F(GnomeExtend, TheCompositorGoingAwayIsSaidAndPlatformdKeepsServing)
+// mutter killed and started again on the same bus: the viewer gets the
+// notice in place of a frozen picture and the host says so; once mutter is
+// back the monitor is lit again and streams, without anyone clicking.
+TEST_F(GnomeExtend, TheCompositorGoingShowsTheNoticeAndItsReturnLightsTheMonitorAgain)
 {
     system.startPlatformd("gnome-extend");
     ViewerProgram& viewer = system.addViewer(ViewerProgram::Named(UniqueName("gone")));
@@ -256,10 +252,43 @@ TEST_F(GnomeExtend, TheCompositorGoingAwayIsSaidAndPlatformdKeepsServing)
     EXPECT_TRUE(WaitForErrors(platformd, "display 0: .*; the display shows a notice until it is turned on again",
                               10000))
         << platformd.errors();
-    RunEventsFor(1000);
+    EXPECT_TRUE(WaitUntil([&] { return ShowsTheNotice(viewer, kWidth, kHeight); }, 15000)) << viewer.events();
+    EXPECT_TRUE(WaitForErrors(system.host->program(), "The display shows a notice", 10000)) << hostLog();
+
+    std::string error;
+    ASSERT_TRUE(gnome_->restart("mutter", error)) << error;
+    EXPECT_TRUE(monitorLit()) << platformd.errors() << gnome_->log("mutter");
+    probe_ = std::make_unique<GtkProbe>(*gnome_, kUserWidth, "2080c0");
+    ASSERT_TRUE(probe_->waitFor("ready 1280 800", std::chrono::seconds(15))) << probe_->output();
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const std::optional<Snapshot> shot = viewer.snapshot();
+            return shot && shot->picture.width() == kWidth && NearColour(shot->picture.pixel(640, 400), kColour);
+        },
+        20000))
+        << viewer.events() << platformd.errors();
+    EXPECT_TRUE(WaitForErrors(system.host->program(), "The display shows the desktop again", 10000)) << hostLog();
     EXPECT_TRUE(platformd.running());
-    EXPECT_TRUE(system.host->program().running()) << hostLog();
     EXPECT_EQ(MatchingLines(platformd.errors(), "the display shows a notice").size(), 1u) << platformd.errors();
+    EXPECT_EQ(MatchingLines(hostLog(), "The display shows a notice").size(), 1u) << hostLog();
+}
+
+// The session bus ending (the session is over; the next one has a bus of
+// its own): platformd ends unsuccessfully, for the service manager to start
+// it anew, rather than serving a connection that is closed for good.
+TEST_F(GnomeExtend, TheSessionBusEndingEndsPlatformdUnsuccessfully)
+{
+    system.startPlatformd("gnome-extend");
+    system.startHost(kResolutionRow);
+    ASSERT_TRUE(monitorLit()) << system.platformd->program().errors();
+
+    bus_.reset();
+    gnome_->stop("dbus", SIGKILL);
+    ChildProgram& platformd = system.platformd->program();
+    EXPECT_TRUE(WaitUntil([&] { return !platformd.running(); }, 15000)) << platformd.errors();
+    EXPECT_TRUE(WIFEXITED(platformd.status()) && WEXITSTATUS(platformd.status()) != 0) << platformd.ending();
+    EXPECT_EQ(MatchingLines(platformd.errors(), "the desktop ended \\(the session bus closed\\)").size(), 1u)
+        << platformd.errors();
 }
 
 } // namespace

@@ -315,9 +315,15 @@ TEST_F(GnomeDesktopTest, CompositorGoingAwayFailsTheCaptureWithAReason)
 
     EXPECT_FALSE(desktop_->light(1, 1024, 768, error));
     EXPECT_NE(error.find("GNOME"), std::string::npos) << error;
-    // A bus without mutter (another compositor) is refused at once.
-    EXPECT_FALSE(OpenGnomeDesktop({}, error));
-    EXPECT_NE(error.find("no mutter screen cast"), std::string::npos) << error;
+    // A bus without mutter (another compositor, or mutter still to come) is
+    // said at once; the desktop lights nothing until mutter comes.
+    std::vector<std::string> said;
+    auto waiting = OpenGnomeDesktop([&said](const std::string& line) { said.push_back(line); }, error);
+    ASSERT_TRUE(waiting) << error;
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find("no mutter screen cast"), std::string::npos) << said[0];
+    EXPECT_FALSE(waiting->light(1, 1024, 768, error));
+    EXPECT_EQ(waiting->returns(), 0u);
 }
 
 // Without a session bus (or without mutter on it) the desktop cannot be

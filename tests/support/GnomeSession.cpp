@@ -226,9 +226,23 @@ bool GnomeSession::launch(const std::string& name, const std::vector<std::string
         error = std::string("fork: ") + std::strerror(errno);
         return false;
     }
-    order_.push_back(name);
+    if (!pids_.count(name))
+        order_.push_back(name);
     pids_[name] = pid;
+    argvs_[name] = argv;
     return true;
+}
+
+bool GnomeSession::restart(const std::string& program, std::string& error)
+{
+    auto argv = argvs_.find(program);
+    if (argv == argvs_.end() || pid(program) > 0) {
+        error = program + " is not a stopped program of the session";
+        return false;
+    }
+    if (!launch(program, argv->second, error))
+        return false;
+    return program != "mutter" || waitForMutter(error);
 }
 
 bool GnomeSession::waitForMutter(std::string& error)

@@ -33,6 +33,9 @@ public:
     // Stops one program now (SIGTERM, then SIGKILL), as when it crashes
     // (`signal` SIGKILL) or is shut down.
     void stop(const std::string& program, int signal);
+    // Starts a stopped program again as it was started, on the same bus; for
+    // mutter, waits until it answers there. False with the reason.
+    bool restart(const std::string& program, std::string& error);
     // What a program wrote so far, for a failing test's message.
     std::string log(const std::string& program) const;
 
@@ -51,6 +54,7 @@ private:
     std::string waylandDisplay_;
     std::vector<std::string> order_;  // started, in order
     std::map<std::string, pid_t> pids_;
+    std::map<std::string, std::vector<std::string>> argvs_;
     std::map<std::string, std::string> savedEnvironment_;
 };
 

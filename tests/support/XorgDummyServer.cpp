@@ -5,10 +5,12 @@
 
 #include <signal.h>
 #include <sys/prctl.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -33,26 +35,38 @@ std::string Tail(const std::string& path)
     return all.size() > 2000 ? all.substr(all.size() - 2000) : all;
 }
 
-bool HasWindowManager(const std::string& name)
+// The name the window manager gives its _NET_SUPPORTING_WM_CHECK window; "" for none.
+std::string WindowManagerName(const std::string& name)
 {
     Display* display = XOpenDisplay(name.c_str());
     if (!display)
-        return false;
-    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
-    bool found = false;
-    if (check != None) {
-        Atom type;
+        return {};
+    const auto property = [display](Window window, const char* atom, Atom type, long length) {
+        Atom actual;
         int format;
         unsigned long count, after;
         unsigned char* data = nullptr;
-        found = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type, &format,
-                                   &count, &after, &data) == Success
-                && count == 1;
+        std::string value;
+        if (XGetWindowProperty(display, window, XInternAtom(display, atom, False), 0, length, False, type, &actual,
+                               &format, &count, &after, &data)
+                == Success
+            && data && count > 0)
+            value.assign(reinterpret_cast<const char*>(data), format == 32 ? sizeof(long) * count : count);
         if (data)
             XFree(data);
+        return value;
+    };
+    // A window that is gone by the time we ask is no manager.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    std::string manager;
+    const std::string check = property(DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, 1);
+    if (check.size() == sizeof(long)) {
+        Window window = 0;
+        std::memcpy(&window, check.data(), sizeof(long));
+        manager = property(window, "_NET_WM_NAME", XInternAtom(display, "UTF8_STRING", False), 256);
     }
     XCloseDisplay(display);
-    return found;
+    return manager;
 }
 
 } // namespace
@@ -91,8 +105,9 @@ std::unique_ptr<XorgDummyServer> XorgDummyServer::Start(std::string& error)
     return xorg;
 }
 
-bool XorgDummyServer::startWindowManager(std::string& error)
+bool XorgDummyServer::startWindowManager(std::string& error, const std::vector<std::string>& argv)
 {
+    const std::string before = WindowManagerName(server_.display);
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) {
@@ -100,28 +115,47 @@ bool XorgDummyServer::startWindowManager(std::string& error)
         return false;
     }
     if (pid == 0) {
+        // A group of its own: a manager that brings its own session bus is stopped with it.
+        setpgid(0, 0);
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent)
             _exit(127);
         setenv("DISPLAY", server_.display.c_str(), 1);
-        execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
         _exit(127);
     }
-    windowManager_ = {pid, server_.display};
+    setpgid(pid, pid);
+    windowManagers_.push_back({pid, server_.display});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!HasWindowManager(server_.display)) {
+    for (;;) {
+        const std::string now = WindowManagerName(server_.display);
+        if (!now.empty() && now != before)
+            return true;
         if (std::chrono::steady_clock::now() > deadline) {
-            error = "openbox did not take the screen";
+            error = argv[0] + " did not take the screen";
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return true;
 }
 
 void XorgDummyServer::stop()
 {
-    StopXServer(windowManager_);
+    for (auto it = windowManagers_.rbegin(); it != windowManagers_.rend(); ++it) {
+        const pid_t group = it->pid;
+        StopXServer(*it);
+        // What it started (a bus of its own) goes with it.
+        if (group > 0)
+            kill(-group, SIGKILL);
+    }
+    windowManagers_.clear();
     StopXServer(server_);
 }
 

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class XorgDummyServer {
 public:
@@ -23,8 +24,11 @@ public:
     const std::string& display() const { return server_.display; }  // ":N"
     pid_t pid() const { return server_.pid; }
 
-    // Starts openbox and waits until it manages the screen; false with the reason.
-    bool startWindowManager(std::string& error);
+    // Starts a window manager (openbox unless `argv` names another, such as
+    // GNOME's mutter) in a process group of its own and waits until it
+    // manages the screen; false with the reason. A window manager already
+    // running is replaced only if the new one asks to (--replace).
+    bool startWindowManager(std::string& error, const std::vector<std::string>& argv = {"openbox", "--sm-disable"});
 
     // Stops the window manager and the server now.
     void stop();
@@ -34,5 +38,5 @@ private:
 
     std::string directory_;
     XServerProcess server_;
-    XServerProcess windowManager_;
+    std::vector<XServerProcess> windowManagers_;  // each the leader of its process group
 };
