@@ -17,6 +17,8 @@
 #include <QPointF>
 #include <QTableView>
 
+#include <unistd.h>
+
 namespace {
 
 class BrowserViewer : public WebViewerTest {};
@@ -238,11 +240,13 @@ TEST_F(BrowserViewer, TouchesClicksScrollsAndTextArriveAsTheNativeViewersMessage
 
 TEST_F(BrowserViewer, BesideANativeViewerBothAreServedAndTheEncoderStopsWithTheLastBrowser)
 {
-    // A native viewer on a loopback address of its own, connected by typing it.
-    ViewerProgram& native =
-        system.addViewer(ViewerProgram::Named(UniqueName("native")).unpublishedAt("127.0.0.17", 56182));
+    // A native viewer on a loopback address of its own, connected by typing
+    // it: the address is this process's, so that the same test run beside it
+    // (which dials the same port) never reaches this viewer.
+    const std::string address = "127.17." + std::to_string((getpid() >> 8) % 256) + "." + std::to_string(getpid() % 250 + 1);
+    ViewerProgram& native = system.addViewer(ViewerProgram::Named(UniqueName("native")).unpublishedAt(address, 56182));
     ASSERT_NO_FATAL_FAILURE(openWindow());
-    ASSERT_TRUE(window->net->connectToIP("127.0.0.17"));
+    ASSERT_TRUE(window->net->connectToIP(QString::fromStdString(address)));
     ASSERT_TRUE(native.waitForDecodedFrames(10, kPageMs)) << native.events();
 
     std::unique_ptr<HeadlessChromium> browser = startBrowser("beside");
