@@ -52,6 +52,8 @@ public:
     IOReturn setCursorState(SInt32 x, SInt32 y, bool visible) override;
     // Advances the frame counter and tells the clients that asked.
     void frameDrawn(UInt64 sequence, bool notice) override;
+    // Kept in the frame counter, where the host reads it.
+    void displayExtendsDesktop(bool extends) override;
     bool hasDDCConnect(IOIndex connectIndex) override;
     IOReturn getDDCBlock(IOIndex connectIndex, UInt32 blockNumber, IOSelect blockType,
                          IOOptionBits options, UInt8* data, IOByteCount* length) override;

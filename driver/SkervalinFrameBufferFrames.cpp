@@ -36,6 +36,12 @@ void SkervalinDriver_fbuffer::frameDrawn(UInt64 sequence, bool notice)
         driver->FireFrameDrawn(displayIndex, sequence);
 }
 
+void SkervalinDriver_fbuffer::displayExtendsDesktop(bool extends)
+{
+    if (frameCounter)
+        __atomic_store_n(&frameCounter->extendsDesktop, extends ? 1 : 0, __ATOMIC_RELAXED);
+}
+
 // --- the clients that asked ---
 
 IOReturn SkervalinDriver_ZerimStudio::addFrameClient(SkervalinDriver_client* client)

@@ -141,6 +141,7 @@ void MainWindow::awake()
     if (web->start(error)) {
         controller->browserFrames = web.get();
         connect(web.get(), &WebViewerServer::pictureWanted, controller, &UIMainDialog::wakeFrameLoop);
+        connect(web.get(), &WebViewerServer::browserViewersChanged, controller, &UIMainDialog::viewersChanged);
         pairing->setServer(web.get());
     } else {
         NSLog("Browser viewer page not served: %s", qPrintable(error));

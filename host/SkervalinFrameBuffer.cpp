@@ -136,6 +136,15 @@ void SkervalinFramebufferDriverUnmapFrameCounter(io_connect_t connect,
           reinterpret_cast<unsigned char*>(const_cast<SkervalinFrameCounter*>(counter)));
 }
 
+bool SkervalinFramebufferDriverExtendsDesktop(io_connect_t connect)
+{
+    const SkervalinFrameCounter* counter = SkervalinFramebufferDriverMapFrameCounter(connect);
+    if (!counter) return false;
+    const bool extends = SkervalinFrameExtendsDesktop(counter);
+    SkervalinFramebufferDriverUnmapFrameCounter(connect, counter);
+    return extends;
+}
+
 bool SkervalinFramebufferDriverSetFramePort(io_connect_t connect, mach_port_t port)
 {
     return IOConnectSetNotificationPort(connect, kSkervalinFrameNotificationType, port, 0)

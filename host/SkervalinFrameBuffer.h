@@ -49,6 +49,10 @@ bool SkervalinFramebufferDriverDisableCursorEvents(io_connect_t connect);
 const SkervalinFrameCounter* SkervalinFramebufferDriverMapFrameCounter(io_connect_t connect);
 void SkervalinFramebufferDriverUnmapFrameCounter(io_connect_t connect,
                                                  const SkervalinFrameCounter* counter);
+// Whether the display system makes the selected framebuffer's display a
+// monitor of the user's own desktop, as its frame counter says; false
+// without a counter.
+bool SkervalinFramebufferDriverExtendsDesktop(io_connect_t connect);
 // Every advance of a frame counter sends a result without a callback to
 // `port`; MACH_PORT_NULL stops them. False when the driver refuses.
 bool SkervalinFramebufferDriverSetFramePort(io_connect_t connect, mach_port_t port);

@@ -53,11 +53,14 @@ int appIntVersion() { return 10; }
 UIMainDialog::UIMainDialog(QObject* parent)
     : QObject(parent), viewers(&NetControllerViewers()), clock(SystemFrameClock()),
       resendTimer(new QTimer(this)), driverGoing(new ServiceTermination(this)), frames(new FrameSignal(this)),
-      cursor(new HardwareCursor(this))
+      cursor(new HardwareCursor(this)), viewerGrace(new QTimer(this))
 {
     resendTimer->setSingleShot(true);
     resendTimer->setTimerType(Qt::PreciseTimer);
     QObject::connect(resendTimer, &QTimer::timeout, this, &UIMainDialog::wakeFrameLoop);
+    viewerGrace->setSingleShot(true);
+    viewerGrace->setInterval(kViewerGraceMs);
+    QObject::connect(viewerGrace, &QTimer::timeout, this, &UIMainDialog::viewerGraceOver);
     QObject::connect(frames, &FrameSignal::woken, this, [this] {
         if (frames->hasNewFrame()) wakeFrameLoop();
     });
@@ -111,15 +114,22 @@ void UIMainDialog::awakeFromNib()
     }
     fps = 60.0f;
     setDriverState(QStringLiteral("UNKNOWN"));
+    {
+        QSettings defaults(kUserDefaultsOrganization, kUserDefaultsApplication);
+        // Only a plain yes: anything else keeps windows off an unseen monitor.
+        const QString value = defaults.value(kLightWithoutViewersKey).toString().trimmed().toLower();
+        lightWithoutViewers = value == QLatin1String("true") || value == QLatin1String("yes") || value == QLatin1String("1");
+    }
 
     driverWatch = new QTimer(this);
     driverWatch->setInterval(kDriverWatchMs);
     QObject::connect(driverWatch, &QTimer::timeout, this, &UIMainDialog::lookForDriver);
     if (openDriver()) {
         restoreSelection();
-        setDriverState(SkervalinFramebufferDriverCheckFramebufferState(connect) != 0
-                           ? QStringLiteral("FB IN USE")
-                           : QStringLiteral("FB OFF"));
+        if (!waitingForViewer)
+            setDriverState(SkervalinFramebufferDriverCheckFramebufferState(connect) != 0
+                               ? QStringLiteral("FB IN USE")
+                               : QStringLiteral("FB OFF"));
     } else {
         // platformd may still be starting: the display comes on when it is
         // there, as it would have now.
@@ -155,6 +165,10 @@ bool UIMainDialog::openDriver()
     driverGoing->watch(service);
     registerModes();
     readProfiles();
+    extendsDesktop = SkervalinFramebufferDriverExtendsDesktop(connect);
+    if (lightsForViewers())
+        NSLog("The display is a monitor of the desktop: it is on while a viewer is connected, and off %d s after the last one left.",
+              kViewerGraceMs / 1000);
     return true;
 }
 
@@ -193,6 +207,8 @@ void UIMainDialog::closeDriver()
     connect = IO_OBJECT_NULL;
     service = IO_OBJECT_NULL;
     setDriverState(QStringLiteral("UNKNOWN"));
+    viewerGrace->stop();
+    waitingForViewer = false;
     // The next driver's display is a new one: its first picture goes to the
     // viewers even if it looks like the last one here.
     adlerLength = 0;

@@ -36,6 +36,13 @@ inline constexpr char kResolutionIndexKey[] = "ResolutionIndex";
 // unless the user defaults name another.
 inline constexpr char kWebSiteKey[] = "WebSite";
 inline constexpr char kDefaultWebSite[] = SKERVALIN_WEB_SITE;
+// True: a display that extends the user's desktop is lit whenever the switch
+// is on, with or without a viewer, as before the host waited for one.
+inline constexpr char kLightWithoutViewersKey[] = "LightWithoutViewers";
+// How long a display that extends the desktop stays lit after its last
+// viewer left: a Wi-Fi blip or a viewer restarting must not move the
+// user's windows off a monitor and back.
+inline constexpr int kViewerGraceMs = 10000;
 
 // The frame loop's clock and sleep; a test replaces them to follow the pacing
 // without waiting.
@@ -131,6 +138,16 @@ public:
     // The last frame read was the display system's notice in place of the
     // desktop's picture; false again whenever the display goes on.
     bool showingNotice = false;
+    // The display system makes the display a monitor of the user's desktop
+    // (the driver says so), and the user did not ask for it lit regardless:
+    // then it is lit only while a viewer shows it, windows opening on a
+    // monitor nobody can see otherwise.
+    bool extendsDesktop = false;
+    bool lightWithoutViewers = false;
+    // The switch is on and the display off until a viewer comes.
+    bool waitingForViewer = false;
+    // From the last viewer's leaving until the display goes off.
+    QTimer* viewerGrace;
 
     void setDriverState(const QString& state);
     void setSelectedProfile(const QList<int>& rows);
@@ -143,6 +160,9 @@ public:
     void gotoWebsite();
     // The connection manager, whenever its set of viewers changes.
     void connectionChanged(int count);
+    // Native or browser viewers came or went: a display that extends the
+    // desktop goes on for the first and off a grace period after the last.
+    void viewersChanged();
     // The connection manager, for every message a viewer sends.
     void handleTag(int tag, const char* data, int size);
     // The online display of the driver's framebuffer `index`, 0 when none is.
@@ -207,6 +227,13 @@ private:
     void call(DriverCommand& command);
     // The display on in mode 1, its counter and pixel memory mapped.
     void switchOn();
+    // A viewer (native or browser) is connected and allowed.
+    bool viewerPresent() const;
+    bool lightsForViewers() const { return extendsDesktop && !lightWithoutViewers; }
+    // The display must stay off, the switch on, until a viewer comes.
+    bool holdsForViewer() const;
+    void waitForViewer();
+    void viewerGraceOver();
     void mapFramebuffer();
     void unmapFramebuffer();
     // The frame loop's parts (UIMainDialogFrameLoop.cpp).

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QTimer>
 
+#include "BrowserFrames.h"
 #include "FrameSignal.h"
 #include "HardwareCursor.h"
 #include "RemoteViewers.h"
@@ -75,6 +76,11 @@ void UIMainDialog::tableViewSelectionDidChange()
 bool UIMainDialog::showProfile(const SkervalinFramebufferModeInfo& profile)
 {
     if (!holdProfile(profile)) return false;
+    if (holdsForViewer()) {
+        setBufferOn(true);
+        waitForViewer();
+        return true;
+    }
     switchOn();
     setDriverState(QStringLiteral("FB ON"));
     // The switch shows the display on, so that its next click turns it off
@@ -91,6 +97,7 @@ bool UIMainDialog::holdProfile(const SkervalinFramebufferModeInfo& profile)
     call(command);
     const int32_t state = checkFramebufferState();
     if (connect == IO_OBJECT_NULL) return false;
+    waitingForViewer = false;
     if (state != 0) {
         unmapFramebuffer();
         SkervalinFramebufferDriverDisableFramebuffer(connect);
@@ -114,11 +121,18 @@ void UIMainDialog::SwitchDriver()
         reopenDriver();
         return;
     }
-    if (state != 0) {
-        unmapFramebuffer();
-        SkervalinFramebufferDriverDisableFramebuffer(connect);
+    if (state != 0 || waitingForViewer) {
+        viewerGrace->stop();
+        if (state != 0) {
+            unmapFramebuffer();
+            SkervalinFramebufferDriverDisableFramebuffer(connect);
+        }
+        waitingForViewer = false;
         setDriverState(QStringLiteral("FB OFF"));
         setBufferOn(false);
+    } else if (holdsForViewer()) {
+        setBufferOn(true);
+        waitForViewer();
     } else {
         // Mode 1: every resolution change leaves the selected profile as the
         // driver's only mode.
@@ -126,6 +140,50 @@ void UIMainDialog::SwitchDriver()
         setBufferOn(true);
         setDriverState(QStringLiteral("FB ON"));
     }
+}
+
+bool UIMainDialog::viewerPresent() const
+{
+    return viewers->numRemotes() > 0 || (browserFrames && browserFrames->watched());
+}
+
+// While a viewer is connected, or the last one left less than the grace
+// period ago, the display may be lit.
+bool UIMainDialog::holdsForViewer() const
+{
+    return lightsForViewers() && !viewerPresent() && !viewerGrace->isActive();
+}
+
+void UIMainDialog::waitForViewer()
+{
+    if (!waitingForViewer) NSLog("The display waits for a viewer.");
+    waitingForViewer = true;
+    setDriverState(QStringLiteral("FB WAITS FOR A VIEWER"));
+}
+
+void UIMainDialog::viewersChanged()
+{
+    if (!lightsForViewers() || connect == IO_OBJECT_NULL) return;
+    if (viewerPresent()) {
+        viewerGrace->stop();
+        if (!waitingForViewer) return;
+        waitingForViewer = false;
+        NSLog("A viewer is connected: the display goes on.");
+        switchOn();
+        setDriverState(QStringLiteral("FB ON"));
+    } else if (!viewerGrace->isActive() && checkFramebufferState() != 0) {
+        NSLog("The last viewer left: the display goes off in %d s unless one comes.", kViewerGraceMs / 1000);
+        viewerGrace->start();
+    }
+}
+
+void UIMainDialog::viewerGraceOver()
+{
+    if (!lightsForViewers() || viewerPresent() || checkFramebufferState() == 0) return;
+    NSLog("No viewer for %d s: the display is off until one comes.", kViewerGraceMs / 1000);
+    unmapFramebuffer();
+    SkervalinFramebufferDriverDisableFramebuffer(connect);
+    waitForViewer();
 }
 
 bool UIMainDialog::shouldEditTableColumn(int column, int row) const

@@ -31,11 +31,13 @@ void UIMainDialog::handleTag(int tag, const char* data, int size)
     dispatchTag(tag, data, size);
 }
 
-// The skip rule counts frames from the last change of viewers.
+// The skip rule counts frames from the last change of viewers; the display
+// may go on or off with them.
 void UIMainDialog::connectionChanged(int count)
 {
     (void)count;
     numFramesSent = 0;
     // A new viewer is owed the picture even when nothing changes.
     wakeFrameLoop();
+    viewersChanged();
 }

@@ -109,7 +109,13 @@ struct SkervalinFrameCounter {
     // the desktop's picture (the desktop gave the display no monitor, or
     // took it away), else 0; written before the sequence of the frame.
     uint64_t notice;
-    uint64_t reserved[6];
+    // 1 when the display system makes this framebuffer's display a monitor
+    // of the user's own desktop (it lights one of the desktop's outputs
+    // while the display is on), so that windows may open there; 0 when it
+    // draws a picture of its own or mirrors another screen. Written once,
+    // when the display system takes the framebuffer on.
+    uint64_t extendsDesktop;
+    uint64_t reserved[5];
 };
 static_assert(sizeof(SkervalinFrameCounter) == 64);
 enum { kSkervalinFrameCounterMemorySize = 4096 };
@@ -131,6 +137,11 @@ inline uint64_t SkervalinFrameSequence(const SkervalinFrameCounter* counter)
 inline bool SkervalinFrameNotice(const SkervalinFrameCounter* counter)
 {
     return __atomic_load_n(&counter->notice, __ATOMIC_RELAXED) != 0;
+}
+
+inline bool SkervalinFrameExtendsDesktop(const SkervalinFrameCounter* counter)
+{
+    return __atomic_load_n(&counter->extendsDesktop, __ATOMIC_RELAXED) != 0;
 }
 
 // The one argument word of a cursor notification.

@@ -112,6 +112,9 @@ bool DisplaySystem::adopt(IOFramebuffer* framebuffer, std::string& error)
         error = scene.error;
         return false;
     }
+    // Told before anyone can light the display: the host lights a monitor of
+    // the user's desktop only while a viewer shows it.
+    framebuffer->displayExtendsDesktop(scene.source->capabilities().holdsDesktopOutput);
     auto display = std::make_unique<VirtualDisplay>(
         framebuffer, index, std::move(scene.source), static_cast<VirtualDisplay::Owner&>(*this),
         VirtualDisplay::Settings{options_.scene, options_.framesPerSecond, options_.log});

@@ -106,6 +106,11 @@ void IOFramebuffer::frameDrawn(UInt64 sequence, bool notice)
     (void)notice;
 }
 
+void IOFramebuffer::displayExtendsDesktop(bool extends)
+{
+    (void)extends;
+}
+
 bool IOFramebuffer::hasDDCConnect(IOIndex connectIndex)
 {
     (void)connectIndex;

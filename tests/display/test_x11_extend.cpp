@@ -261,6 +261,8 @@ TEST_F(X11ExtendTest, TheUserMovingOrSwitchingOffTheOutputIsFollowed)
     ASSERT_NE(counter, nullptr);
     const auto* frames = reinterpret_cast<const SkervalinFrameCounter*>(counter->bytes());
     EXPECT_FALSE(SkervalinFrameNotice(frames));
+    // What the host learns of the display before lighting it.
+    EXPECT_TRUE(SkervalinFrameExtendsDesktop(frames));
     ASSERT_EQ(std::system(("xrandr -d " + xorg_->display() + " --output DUMMY1 --off").c_str()), 0);
     EXPECT_TRUE(WaitUntil([&] { return countLogged("output DUMMY1 of X display") == 1; }));
     EXPECT_TRUE(WaitUntil([&] { return pixel(*pixels, 1280, 2, 2) == 0x282830; }));

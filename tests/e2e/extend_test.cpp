@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QSettings>
 
 // Xlib after Qt, whose names its macros would spoil.
 #include "SkervalinFrameBuffer.h"
@@ -24,6 +25,8 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -265,6 +268,25 @@ protected:
             15000);
     }
 
+    // Nothing of ours on the desktop: the user's monitor alone, as xorg-dummy.conf lit it.
+    bool desktopAsItWas()
+    {
+        const XDesktopLayout layout = ReadDesktopLayout(x_.get());
+        return layout.width == kUserWidth && layout.height == kUserHeight && !layout.monitor(kMonitor.name)
+               && layout.litOutputs == std::vector<XRect>{{"DUMMY0", 0, 0, kUserWidth, kUserHeight}};
+    }
+
+    // The user's setting that lights the monitor whenever the switch is on,
+    // saved before the host starts.
+    void lightWithoutViewers()
+    {
+        const std::string config = system.directory.file("host-config");
+        std::filesystem::create_directories(config);
+        QSettings settings(QString::fromStdString(HostUserDefaultsFile(config)), QSettings::IniFormat);
+        settings.setValue("LightWithoutViewers", "true");
+        settings.sync();
+    }
+
     struct DisplayCloser {
         void operator()(Display* d) const { XCloseDisplay(d); }
     };
@@ -438,6 +460,7 @@ TEST_F(Extend, TheWindowManagerMaximizesIntoExactlyTheMonitor)
     std::string error;
     ASSERT_TRUE(xorg_->startWindowManager(error)) << error;
     system.startPlatformd("x11-extend:" + xorg_->display());
+    system.addViewer(ViewerProgram::Named(UniqueName("maximize")));
     system.startHost(kResolutionRow);
     ASSERT_TRUE(monitorLit()) << system.platformd->program().errors();
 
@@ -463,6 +486,7 @@ TEST_F(Extend, TheWindowManagerMaximizesIntoExactlyTheMonitor)
 // timings, which Xorg then reports for the second lighting.
 TEST_F(Extend, StartingAndQuittingTheHostTwiceLeavesTheDesktopAsItWas)
 {
+    lightWithoutViewers();  // as lit at once, the way it was met
     system.startPlatformd("x11-extend:" + xorg_->display());
     const XRect monitor{"Skervalin-0", kUserWidth, 0, 1920, 1080};
     for (int run = 1; run <= 2; ++run) {
@@ -478,13 +502,7 @@ TEST_F(Extend, StartingAndQuittingTheHostTwiceLeavesTheDesktopAsItWas)
             << system.platformd->program().errors() << hostLog();
         ProbeOutputs(x_.get());
         system.host->program().stop();  // SIGTERM: the host quits as from its window
-        EXPECT_TRUE(WaitUntil(
-            [&] {
-                const XDesktopLayout layout = ReadDesktopLayout(x_.get());
-                return layout.width == kUserWidth && layout.height == kUserHeight && !layout.monitor(monitor.name)
-                       && layout.litOutputs == std::vector<XRect>{{"DUMMY0", 0, 0, kUserWidth, kUserHeight}};
-            },
-            10000))
+        EXPECT_TRUE(WaitUntil([&] { return desktopAsItWas(); }, 10000))
             << ReadDesktopLayout(x_.get()).width << " wide; " << system.platformd->program().errors();
     }
 }
@@ -587,6 +605,64 @@ TEST_F(Extend, OnGnomeOnXorgNothingIsLitAndTheViewerGetsTheNotice)
     ChildProgram& platformd = system.platformd->program();
     EXPECT_EQ(MatchingLines(platformd.errors(), "cannot be extended").size(), 1u) << platformd.errors();
     EXPECT_TRUE(MatchingLines(platformd.errors(), "lit as monitor").empty()) << platformd.errors();
+}
+
+// Windows must not open on a monitor nobody sees: the monitor comes with the
+// first viewer, outlasts one that goes while another comes within the grace
+// period, and goes that period after the last one left. The grace period is
+// the user's ten seconds, waited once.
+TEST_F(Extend, TheMonitorIsThereWhileAViewerIsAndOutlastsABlip)
+{
+    system.startPlatformd("x11-extend:" + xorg_->display());
+    const std::string firstName = UniqueName("first");
+    const std::string secondName = UniqueName("second");
+    system.startHost(kResolutionRow, {firstName, secondName});
+    ChildProgram& host = system.host->program();
+    ASSERT_TRUE(WaitForErrors(host, "The display waits for a viewer", 15000)) << hostLog();
+    EXPECT_TRUE(desktopAsItWas()) << "a monitor before any viewer";
+
+    ViewerProgram& first = system.addViewer(ViewerProgram::Named(firstName));
+    ASSERT_TRUE(monitorLit()) << system.platformd->program().errors() << hostLog();
+    ASSERT_TRUE(first.waitForDecodedFrames(3, 30000)) << first.events() << hostLog();
+
+    // The blip: the viewer goes and another comes. The layout is read all
+    // the while; the host's log says whether it switched the display off in
+    // between, also where a read could have missed it.
+    bool vanished = false;
+    auto watching = [&](const std::function<bool()>& done) {
+        return [&, done] {
+            const std::optional<XRect> monitor = ReadDesktopLayout(x_.get()).monitor(kMonitor.name);
+            vanished = vanished || !monitor || *monitor != kMonitor;
+            return done();
+        };
+    };
+    first.program().stop();
+    ASSERT_TRUE(WaitUntil(watching([&] { return !MatchingLines(hostLog(), "The last viewer left").empty(); }), 10000))
+        << hostLog();
+    ViewerProgram& second = system.addViewer(ViewerProgram::Named(secondName));
+    ASSERT_TRUE(WaitUntil(watching([&] { return second.decodedFrames() >= 3; }), 30000)) << second.events() << hostLog();
+    EXPECT_FALSE(vanished) << "the monitor went during the blip";
+    EXPECT_TRUE(MatchingLines(hostLog(), "No viewer for").empty()) << hostLog();
+
+    // The last one leaves: the monitor goes once the grace period is over.
+    second.program().stop();
+    ASSERT_TRUE(WaitForErrors(host, "No viewer for 10 s: the display is off until one comes", 40000)) << hostLog();
+    EXPECT_TRUE(WaitUntil([&] { return desktopAsItWas(); }, 10000)) << system.platformd->program().errors();
+    const std::string log = hostLog();
+    EXPECT_EQ(MatchingLines(log, "The last viewer left: the display goes off in 10 s").size(), 2u) << log;
+    EXPECT_EQ(MatchingLines(log, "The display waits for a viewer").size(), 2u) << log;
+    EXPECT_EQ(MatchingLines(log, "No viewer for").size(), 1u) << log;
+    EXPECT_TRUE(host.running()) << log;
+}
+
+// The user's setting keeps the monitor lit whenever the switch is on.
+TEST_F(Extend, WithLightWithoutViewersTheMonitorIsLitAtOnce)
+{
+    lightWithoutViewers();
+    system.startPlatformd("x11-extend:" + xorg_->display());
+    system.startHost(kResolutionRow);
+    ASSERT_TRUE(monitorLit()) << system.platformd->program().errors() << hostLog();
+    EXPECT_TRUE(MatchingLines(hostLog(), "waits for a viewer").empty()) << hostLog();
 }
 
 } // namespace

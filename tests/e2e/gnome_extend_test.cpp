@@ -230,6 +230,7 @@ TEST_F(GnomeExtend, TheDesktopsPointerShowsWhereItIsOnTheMonitorAndGoesWithIt)
 TEST_F(GnomeExtend, PlatformdKilledTakesItsMonitorAlong)
 {
     system.startPlatformd("gnome-extend");
+    system.addViewer(ViewerProgram::Named(UniqueName("gnome-killed")));
     system.startHost(kResolutionRow);
     ASSERT_TRUE(monitorLit()) << system.platformd->program().errors();
     kill(system.platformd->program().pid(), SIGKILL);

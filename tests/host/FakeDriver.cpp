@@ -205,6 +205,12 @@ void SkervalinFramebufferDriverUnmapFrameCounter(io_connect_t, const SkervalinFr
     if (counter == &current->frameCounter) --current->frameCounterMappings;
 }
 
+bool SkervalinFramebufferDriverExtendsDesktop(io_connect_t connect)
+{
+    if (Reach(connect) != kIOReturnSuccess || !current->hasFrameCounter) return false;
+    return SkervalinFrameExtendsDesktop(&current->frameCounter);
+}
+
 bool SkervalinFramebufferDriverSetFramePort(io_connect_t connect, mach_port_t port)
 {
     if (Reach(connect) != kIOReturnSuccess) return false;

@@ -7,7 +7,7 @@
 //   pixel information, setDisplayMode, getApertureRange(kIOFBSystemAperture)
 //   then ->map(), setCursorImage(&image) with an IOFramebufferCursorImage,
 //   setCursorState(x, y, visible), frameDrawn(sequence, notice) after each
-//   frame that changed pixels.
+//   frame that changed pixels; displayExtendsDesktop(extends) once, after open.
 // What the framebuffer reports back arrives at the listener installed with
 // IOFramebuffer::setListener: connectChanged when a connector's state changed
 // (probe the connection again), framebufferEvent for handleEvent. Both are
@@ -77,6 +77,11 @@ public:
     // the frame is the display system's notice in place of the desktop's
     // picture. Thread: a display thread, gate held. Base: nothing.
     virtual void frameDrawn(UInt64 sequence, bool notice);
+    // The display system makes this framebuffer's display a monitor of the
+    // user's own desktop (`extends`), or draws it itself. Thread: the
+    // display system's, gate held, once when it takes the framebuffer on,
+    // after open. Base: nothing.
+    virtual void displayExtendsDesktop(bool extends);
 
     virtual bool hasDDCConnect(IOIndex connectIndex);
     virtual IOReturn getDDCBlock(IOIndex connectIndex, UInt32 blockNumber, IOSelect blockType,
