@@ -9,19 +9,23 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "BrowserViewerKeys.h"
 #include "MyOpenGLView.h"
 #include "NetController.h"
 #include "PairingPanel.h"
+#include "MediaTime.h"
 #include "PlatformLauncher.h"
+#include "RemotesTableModel.h"
 #include "ResolutionTable.h"
 #include "TerminationSignals.h"
 #include "UIMainDialog.h"
 #include "ViewerApprovals.h"
 #include "ViewerApprovalsTable.h"
 #include "WebViewerServer.h"
+#include "WebViewerSession.h"
 
 #include <Foundation/NSLog.h>
 
@@ -143,6 +147,19 @@ void MainWindow::awake()
         connect(web.get(), &WebViewerServer::pictureWanted, controller, &UIMainDialog::wakeFrameLoop);
         connect(web.get(), &WebViewerServer::browserViewersChanged, controller, &UIMainDialog::viewersChanged);
         pairing->setServer(web.get());
+        // Who watches from a browser, beside the native viewers.
+        RemotesTableModel* viewers = net->tableModel();
+        viewers->setBrowserRows([this] {
+            std::vector<RemotesTableModel::BrowserRow> rows;
+            const double now = CACurrentMediaTime();
+            for (const WebViewerSession* session : web->sessions())
+                rows.push_back({session->name(), session->address(), session->paintsInSecondBefore(now)});
+            return rows;
+        });
+        connect(web.get(), &WebViewerServer::browserViewersChanged, viewers, &RemotesTableModel::reloadData);
+        auto* rates = new QTimer(this);
+        connect(rates, &QTimer::timeout, viewers, &RemotesTableModel::browserRatesChanged);
+        rates->start(1000);
     } else {
         NSLog("Browser viewer page not served: %s", qPrintable(error));
         pairing->showUnavailable(error);

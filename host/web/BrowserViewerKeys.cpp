@@ -7,6 +7,8 @@
 #include <QSettings>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace {
 
 QSettings UserDefaults() { return QSettings(kUserDefaultsOrganization, kUserDefaultsApplication); }
@@ -15,17 +17,33 @@ constexpr int kHashLength = 64;
 
 } // namespace
 
-BrowserViewerKeys::BrowserViewerKeys()
+BrowserViewerKeys::BrowserViewerKeys() { reload(); }
+
+void BrowserViewerKeys::reload()
 {
+    std::vector<Paired> stored;
     for (const QString& entry : UserDefaults().value(kBrowserViewersKey).toStringList()) {
         QByteArray hash = entry.left(kHashLength).toLatin1();
         QString name = entry.mid(kHashLength + 1);
-        if (hash.size() == kHashLength && !name.isEmpty() && nameOfHash(hash).isEmpty()) m_paired.push_back({hash, name});
+        const bool known = std::any_of(stored.begin(), stored.end(), [&](const Paired& p) { return p.hash == hash; });
+        if (hash.size() == kHashLength && !name.isEmpty() && !known) stored.push_back({hash, name});
     }
+    const bool same = std::equal(stored.begin(), stored.end(), m_paired.begin(), m_paired.end(),
+                                 [](const Paired& a, const Paired& b) { return a.hash == b.hash && a.name == b.name; });
+    if (same) return;
+    std::vector<QString> gone;
+    for (const Paired& paired : m_paired)
+        if (std::none_of(stored.begin(), stored.end(), [&](const Paired& p) { return p.hash == paired.hash; }))
+            gone.push_back(paired.name);
+    beginResetModel();
+    m_paired = std::move(stored);
+    endResetModel();
+    for (const QString& name : gone) emit revoked(name);
 }
 
 QByteArray BrowserViewerKeys::pair()
 {
+    reload();
     QByteArray key = RandomSecret(kKeyBytes);
     if (key.isEmpty()) return key;
     QByteArray hash = SecretHash(key);
@@ -41,9 +59,11 @@ QByteArray BrowserViewerKeys::pair()
     return key;
 }
 
-QString BrowserViewerKeys::nameOf(const QByteArray& key) const
+QString BrowserViewerKeys::nameOf(const QByteArray& key)
 {
-    return key.isEmpty() ? QString() : nameOfHash(SecretHash(key));
+    if (key.isEmpty()) return QString();
+    reload();
+    return nameOfHash(SecretHash(key));
 }
 
 QString BrowserViewerKeys::nameOfHash(const QByteArray& hash) const
@@ -57,6 +77,7 @@ QString BrowserViewerKeys::nameOfHash(const QByteArray& hash) const
 
 void BrowserViewerKeys::revoke(const QString& name)
 {
+    reload();
     for (size_t row = 0; row < m_paired.size(); ++row) {
         if (m_paired[row].name != name) continue;
         beginRemoveRows(QModelIndex(), int(row), int(row));

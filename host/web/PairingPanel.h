@@ -1,12 +1,15 @@
 // The host window's part for browser viewers: the QR code of the pairing URL
-// for the address chosen in a menu, the URL as text and the certificate's
-// fingerprint, which the browser's warning lets the user compare.
+// for the address chosen in a menu, the URL as text (wrapped anywhere, for
+// a token has no spaces) with a button that copies it, and the public key's
+// fingerprint, which the browser's certificate viewer lets the user compare.
 #pragma once
 
 #include <QWidget>
 
 class QComboBox;
 class QLabel;
+class QPlainTextEdit;
+class QPushButton;
 class WebViewerServer;
 
 class PairingPanel final : public QWidget {
@@ -22,8 +25,10 @@ public:
 
     QComboBox* addresses;
     QLabel* code;
-    QLabel* url;
-    QLabel* fingerprint;
+    QLabel* heading;
+    QPlainTextEdit* url;
+    QPushButton* copy;
+    QPlainTextEdit* fingerprint;
 
 private:
     void refresh();

@@ -54,6 +54,12 @@ WebAdmission::Limits WebAcceptor::Limits()
     };
 }
 
+void WebAcceptor::setIdentity(const QSslCertificate& certificate, const QSslKey& key)
+{
+    m_tls.setLocalCertificate(certificate);
+    m_tls.setPrivateKey(key);
+}
+
 WebAcceptor::WebAcceptor(const QSslConfiguration& tls, QObject* parent)
     : QTcpServer(parent),
       m_tls(tls),

@@ -41,6 +41,8 @@ public:
     explicit WebAcceptor(const QSslConfiguration& tls, QObject* parent = nullptr);
     ~WebAcceptor() override;
 
+    // The certificate and key the next handshakes use.
+    void setIdentity(const QSslCertificate& certificate, const QSslKey& key);
     // A connection handed on went further: it sends requests, or streams.
     void advance(QSslSocket* socket, WebAdmission::Stage stage);
     const WebAdmission& admission() const { return m_admission; }

@@ -55,7 +55,7 @@ bool AddExtension(X509* certificate, int nid, const char* value)
     return extension && X509_add_ext(certificate, extension.get(), -1) == 1;
 }
 
-Certificate SelfSigned(EVP_PKEY* key)
+Certificate SelfSigned(EVP_PKEY* key, const QStringList& addresses)
 {
     Certificate certificate(X509_new());
     if (!certificate) return nullptr;
@@ -80,7 +80,7 @@ Certificate SelfSigned(EVP_PKEY* key)
     X509_set_issuer_name(x, name);
     if (!AddExtension(x, NID_basic_constraints, "critical,CA:FALSE")
         || !AddExtension(x, NID_ext_key_usage, "serverAuth")
-        || !AddExtension(x, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1"))
+        || !AddExtension(x, NID_subject_alt_name, ("DNS:localhost,IP:" + addresses.join(",IP:")).toLatin1().constData()))
         return nullptr;
     if (X509_sign(x, key, EVP_sha256()) <= 0) return nullptr;
     return certificate;
@@ -108,21 +108,38 @@ bool WritePrivate(const QString& path, const QByteArray& bytes, mode_t mode)
     return ok;
 }
 
+QByteArray ReadFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 std::optional<WebCertificate> Load(const QString& certificatePath, const QString& keyPath)
 {
-    QFile certificateFile(certificatePath);
-    QFile keyFile(keyPath);
-    if (!certificateFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly)) return std::nullopt;
-    WebCertificate loaded {QSslCertificate(certificateFile.readAll(), QSsl::Pem),
-                           QSslKey(keyFile.readAll(), QSsl::Ec, QSsl::Pem, QSsl::PrivateKey)};
+    WebCertificate loaded {QSslCertificate(ReadFile(certificatePath), QSsl::Pem),
+                           QSslKey(ReadFile(keyPath), QSsl::Ec, QSsl::Pem, QSsl::PrivateKey)};
     if (loaded.certificate.isNull() || loaded.privateKey.isNull()) return std::nullopt;
     return loaded;
 }
 
-std::optional<WebCertificate> Create(const QString& certificatePath, const QString& keyPath, QString& error)
+// The key in `keyPath` if it reads, else a new one (and the certificate
+// with it is new in any case).
+Key LoadOrMakeKey(const QString& keyPath, bool& made)
 {
-    Key key(EVP_EC_gen("P-256"));
-    Certificate certificate = key ? SelfSigned(key.get()) : nullptr;
+    const QByteArray pem = ReadFile(keyPath);
+    Bio bio(BIO_new_mem_buf(pem.constData(), int(pem.size())));
+    Key key(bio && !pem.isEmpty() ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    made = !key;
+    if (made) key.reset(EVP_EC_gen("P-256"));
+    return key;
+}
+
+std::optional<WebCertificate> Create(const QString& certificatePath, const QString& keyPath,
+                                     const QStringList& addresses, QString& error)
+{
+    bool newKey = false;
+    Key key = LoadOrMakeKey(keyPath, newKey);
+    Certificate certificate = key ? SelfSigned(key.get(), addresses) : nullptr;
     Bio keyPem(BIO_new(BIO_s_mem()));
     Bio certificatePem(BIO_new(BIO_s_mem()));
     if (!certificate || !keyPem || !certificatePem
@@ -131,7 +148,7 @@ std::optional<WebCertificate> Create(const QString& certificatePath, const QStri
         error = QStringLiteral("the certificate could not be made");
         return std::nullopt;
     }
-    if (!WritePrivate(keyPath, BioBytes(keyPem.get()), 0600)
+    if ((newKey && !WritePrivate(keyPath, BioBytes(keyPem.get()), 0600))
         || !WritePrivate(certificatePath, BioBytes(certificatePem.get()), 0644)) {
         error = QStringLiteral("the certificate could not be saved in ") + QFileInfo(keyPath).absolutePath();
         return std::nullopt;
@@ -139,11 +156,20 @@ std::optional<WebCertificate> Create(const QString& certificatePath, const QStri
     return Load(certificatePath, keyPath);
 }
 
+// The certificate's own IP addresses, sorted as CertificateAddresses sorts.
+QStringList NamedAddresses(const QSslCertificate& certificate)
+{
+    QStringList named = certificate.subjectAlternativeNames().values(QSsl::IpAddressEntry);
+    for (QString& address : named) address = QHostAddress(address).toString();
+    named.sort();
+    return named;
+}
+
 } // namespace
 
 QString WebCertificate::fingerprint() const
 {
-    return QString::fromLatin1(certificate.digest(QCryptographicHash::Sha256).toHex(':').toUpper());
+    return QString::fromLatin1(QByteArray::fromBase64(publicKeyPin()).toHex(':').toUpper());
 }
 
 QByteArray WebCertificate::publicKeyPin() const
@@ -167,11 +193,23 @@ QString UserDefaultsDirectory()
     return QFileInfo(defaults.fileName()).absolutePath();
 }
 
-std::optional<WebCertificate> LoadOrCreateWebCertificate(const QString& directory, QString& error)
+QStringList CertificateAddresses(const QList<QHostAddress>& addresses)
+{
+    QStringList named {QStringLiteral("127.0.0.1")};
+    for (const QHostAddress& address : addresses)
+        if (!address.isNull() && !named.contains(address.toString())) named << address.toString();
+    named.sort();
+    return named;
+}
+
+std::optional<WebCertificate> LoadOrCreateWebCertificate(const QString& directory, const QList<QHostAddress>& addresses,
+                                                         QString& error)
 {
     QDir().mkpath(directory);
     const QString certificatePath = QDir(directory).filePath(kWebCertificateFile);
     const QString keyPath = QDir(directory).filePath(kWebPrivateKeyFile);
-    if (std::optional<WebCertificate> loaded = Load(certificatePath, keyPath)) return loaded;
-    return Create(certificatePath, keyPath, error);
+    const QStringList named = CertificateAddresses(addresses);
+    std::optional<WebCertificate> loaded = Load(certificatePath, keyPath);
+    if (loaded && NamedAddresses(loaded->certificate) == named) return loaded;
+    return Create(certificatePath, keyPath, named, error);
 }

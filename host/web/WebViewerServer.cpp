@@ -12,6 +12,7 @@
 #include <QNetworkInterface>
 #include <QSettings>
 #include <QSslConfiguration>
+#include <QSslCipher>
 #include <QSslSocket>
 #include <QWebSocket>
 #include <QWebSocketServer>
@@ -77,11 +78,59 @@ WebViewerServer::~WebViewerServer()
     }
 }
 
+QList<QSslCipher> WebCiphers()
+{
+    QList<QSslCipher> chosen;
+    for (const QSslCipher& cipher : QSslConfiguration::supportedCiphers()) {
+        const QString name = cipher.name();
+        const bool tls13 = name.startsWith(QLatin1String("TLS_"));
+        const bool aead = name.contains(QLatin1String("-GCM-")) || name.contains(QLatin1String("CHACHA20"));
+        if (tls13 || (name.startsWith(QLatin1String("ECDHE-")) && aead && !name.contains(QLatin1String("PSK"))))
+            chosen << cipher;
+    }
+    return chosen;
+}
+
+QList<QHostAddress> WebViewerServer::interfaceAddresses() const
+{
+    return m_addressSource ? m_addressSource() : PairingAddresses();
+}
+
+QList<QHostAddress> WebViewerServer::certificateAddresses() const
+{
+    QList<QHostAddress> addresses = interfaceAddresses();
+    if (m_address != QHostAddress(QHostAddress::Any)) addresses << m_address;
+    return addresses;
+}
+
+void WebViewerServer::checkAddresses()
+{
+    if (!m_certificate) return;
+    const QList<QHostAddress> addresses = certificateAddresses();
+    if (CertificateAddresses(addresses) == m_certificateAddresses) return;
+    QString error;
+    std::optional<WebCertificate> renewed = LoadOrCreateWebCertificate(UserDefaultsDirectory(), addresses, error);
+    // The old one goes on serving: better a warning than no page.
+    if (!renewed) {
+        m_log.say(QStringLiteral("Browser viewer page certificate not renewed: %1").arg(error));
+        return;
+    }
+    m_certificate = std::move(renewed);
+    m_certificateAddresses = CertificateAddresses(addresses);
+    m_server->setIdentity(m_certificate->certificate, m_certificate->privateKey);
+    logCertificate("renewed ");
+    logPairingUrls();
+    emit pairingUrlsChanged();
+}
+
+void WebViewerServer::logCertificate(const char* how) const
+{
+    NSLog("Browser viewer page certificate %sfor %s; public key SHA-256 %s", how,
+          qPrintable(m_certificateAddresses.join(QLatin1String(", "))), qPrintable(m_certificate->fingerprint()));
+}
+
 bool WebViewerServer::start(QString& error)
 {
-    m_certificate = LoadOrCreateWebCertificate(UserDefaultsDirectory(), error);
-    if (!m_certificate) return false;
-
     QSettings defaults(kUserDefaultsOrganization, kUserDefaultsApplication);
     bool isNumber = false;
     uint port = defaults.value(kPortKey, kDefaultPort).toString().toUInt(&isNumber);
@@ -92,11 +141,16 @@ bool WebViewerServer::start(QString& error)
         error = QStringLiteral("the address setting is no address");
         return false;
     }
+    const QList<QHostAddress> addresses = certificateAddresses();
+    m_certificate = LoadOrCreateWebCertificate(UserDefaultsDirectory(), addresses, error);
+    if (!m_certificate) return false;
+    m_certificateAddresses = CertificateAddresses(addresses);
 
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.setLocalCertificate(m_certificate->certificate);
     tls.setPrivateKey(m_certificate->privateKey);
     tls.setProtocol(QSsl::TlsV1_2OrLater);
+    tls.setCiphers(WebCiphers());
     tls.setPeerVerifyMode(QSslSocket::VerifyNone);  // browsers bring no certificate
     m_server = std::make_unique<WebAcceptor>(tls);
     m_webSockets = std::make_unique<QWebSocketServer>(QStringLiteral("Skervalin Host"),
@@ -110,7 +164,9 @@ bool WebViewerServer::start(QString& error)
         error = m_server->errorString();
         return false;
     }
-    NSLog("Browser viewer page certificate SHA-256 %s", qPrintable(m_certificate->fingerprint()));
+    logCertificate("");
+    connect(&m_addressCheck, &QTimer::timeout, this, &WebViewerServer::checkAddresses);
+    m_addressCheck.start(kAddressCheckMs);
     const WebAdmission::Limits& limits = m_server->admission().limits();
     NSLog("Browser viewer page: at most %d connections, %d of them in their TLS handshake, %d unfinished per address",
           limits.connections, limits.handshakes, limits.unpairedPerAddress);
@@ -125,7 +181,7 @@ QStringList WebViewerServer::pairingUrls() const
     QStringList urls;
     if (!m_server) return urls;
     const QList<QHostAddress> addresses =
-        m_address == QHostAddress(QHostAddress::Any) ? PairingAddresses() : QList<QHostAddress> {m_address};
+        m_address == QHostAddress(QHostAddress::Any) ? interfaceAddresses() : QList<QHostAddress> {m_address};
     for (const QHostAddress& address : addresses)
         urls << QStringLiteral("https://%1:%2/#%3")
                     .arg(address.toString())

@@ -16,6 +16,7 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QStringList>
+#include <QTimer>
 
 #include <array>
 #include <functional>
@@ -24,6 +25,7 @@
 #include <vector>
 
 class BrowserViewerKeys;
+class QSslCipher;
 class QSslSocket;
 class WebAcceptor;
 class QWebSocketServer;
@@ -43,6 +45,9 @@ public:
     // unread, the right token too, so that guessing gets nowhere.
     static constexpr double kPairingFailures = 10.0;
     static constexpr double kPairingFailuresPerSecond = 1.0 / 6.0;
+    // How often the computer's addresses are compared with those the
+    // certificate names (a laptop moves between networks; DHCP renews).
+    static constexpr int kAddressCheckMs = 5000;
 
     // A viewer's input message: tag and payload, as a native viewer sends them.
     using InputHandler = std::function<void(int tag, const char* data, int size)>;
@@ -52,6 +57,12 @@ public:
 
     // Loads or makes the certificate, listens and logs the pairing URLs.
     bool start(QString& error);
+    // Makes the certificate anew, with the same key, when the computer's
+    // addresses are no longer those it names; new connections get it.
+    void checkAddresses();
+    // Where the computer's addresses come from: PairingAddresses, unless a
+    // test moves the computer to another network.
+    void setAddressSource(std::function<QList<QHostAddress>()> source) { m_addressSource = std::move(source); }
     quint16 port() const;
     const std::optional<WebCertificate>& certificate() const { return m_certificate; }
     PairingTokens& tokens() { return m_tokens; }
@@ -87,6 +98,11 @@ signals:
 
 private:
     void logPairingUrls() const;
+    // "renewed " or "" before "for ADDRESSES; public key SHA-256 ...".
+    void logCertificate(const char* how) const;
+    QList<QHostAddress> interfaceAddresses() const;
+    // The computer's addresses and the one listened on.
+    QList<QHostAddress> certificateAddresses() const;
     void upgrade(QSslSocket* socket);
     void sessionReady();
     void hello(WebViewerSession* session, const QByteArray& token, const QByteArray& key);
@@ -108,6 +124,9 @@ private:
     LogBudget m_log;
     AddressRates m_pairingFailures {kPairingFailuresPerSecond, kPairingFailures};
     std::optional<WebCertificate> m_certificate;
+    QStringList m_certificateAddresses;
+    std::function<QList<QHostAddress>()> m_addressSource;
+    QTimer m_addressCheck;
     QHostAddress m_address;
     std::unique_ptr<WebAcceptor> m_server;
     std::unique_ptr<QWebSocketServer> m_webSockets;
@@ -126,6 +145,10 @@ private:
     uint64_t m_bytesSent = 0;
     H264Worker m_worker;  // last: its thread stops before the rest goes
 };
+
+// What the page's TLS offers: TLS 1.3's suites, and at TLS 1.2 only ECDHE
+// with AES-GCM or ChaCha20-Poly1305 (no CBC, no SHA-1 MACs, no PSK).
+QList<QSslCipher> WebCiphers();
 
 // The IPv4 addresses of the computer's network interfaces that are up, not
 // the loopback; 127.0.0.1 alone when there is none.

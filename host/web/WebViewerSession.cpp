@@ -185,3 +185,10 @@ void WebViewerSession::disconnected()
     m_keyFrameDelay.stop();
     emit closed(this);
 }
+
+int WebViewerSession::paintsInSecondBefore(double now) const
+{
+    int count = 0;
+    for (auto paint = paints.rbegin(); paint != paints.rend() && paint->at > now - 1.0; ++paint) ++count;
+    return count;
+}

@@ -87,6 +87,8 @@ public:
         double pageAt;
     };
     std::vector<Paint> paints;
+    // The paints reported in the second up to `now` (media-clock seconds).
+    int paintsInSecondBefore(double now) const;
 
 signals:
     void hello(WebViewerSession* session, const QByteArray& token, const QByteArray& key);

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QSettings>
 #include <QSslConfiguration>
 #include <QTest>
@@ -140,7 +141,7 @@ void WebViewerTest::openWindow()
     posted();  // from here on
 }
 
-QString WebViewerTest::pairingUrl() const { return window->pairing->url->text(); }
+QString WebViewerTest::pairingUrl() const { return window->pairing->url->toPlainText(); }
 
 std::unique_ptr<HeadlessChromium> WebViewerTest::startBrowser(const std::string& name)
 {

@@ -11,10 +11,16 @@
 #include "UIMainDialog.h"
 #include "qt_test_support.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QImage>
+#include <QPushButton>
+#include <QTest>
 #include <QJsonArray>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPointF>
+#include <QSslSocket>
 #include <QTableView>
 
 #include <unistd.h>
@@ -30,8 +36,16 @@ TEST_F(BrowserViewer, OpensTheQrCodesUrlPairsAndPaintsWhatTheDisplayDrew)
     ASSERT_EQ(server().pairingUrls(), QStringList {url});
     ASSERT_TRUE(url.startsWith(QStringLiteral("https://127.0.0.1:%1/#").arg(port()))) << url.toStdString();
     EXPECT_FALSE(window->pairing->code->pixmap().isNull()) << "the QR code is shown";
+    // All of it in sight, wrapped inside the panel, and copied by the button.
+    const QPlainTextEdit* shownUrl = window->pairing->url;
+    EXPECT_GE(shownUrl->document()->size().height(), 2.0) << "not wrapped";
+    EXPECT_GE(shownUrl->height(), int(shownUrl->document()->size().height()) * shownUrl->fontMetrics().lineSpacing());
+    EXPECT_LE(shownUrl->width(), window->pairing->width());
+    QTest::mouseClick(window->pairing->copy, Qt::LeftButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), url);
     EXPECT_NE(log().find("Browser viewer pairing: " + url.toStdString() + "\n"), std::string::npos) << log();
-    EXPECT_NE(log().find("certificate SHA-256 " + server().certificate()->fingerprint().toStdString()),
+    EXPECT_NE(log().find("Browser viewer page certificate for 127.0.0.1"), std::string::npos) << log();
+    EXPECT_NE(log().find("public key SHA-256 " + server().certificate()->fingerprint().toStdString()),
               std::string::npos);
     EXPECT_FALSE(server().encoderRunning()) << "no browser, no H.264";
 
@@ -54,6 +68,15 @@ TEST_F(BrowserViewer, OpensTheQrCodesUrlPairsAndPaintsWhatTheDisplayDrew)
     const std::vector<uint8_t> drawn = ReferenceFrame(kE2eScene, kWidth, kHeight, *canvas->stamp);
     EXPECT_GT(PictureRowsPsnr(canvas->picture, drawn, kWidth * 4 + 32, {0, kHeight}), kMinimumPsnr);
 
+    // Under "Viewers" with the native ones: its name, address and frame rate.
+    const QAbstractItemModel* viewers = window->viewersTable->model();
+    ASSERT_EQ(viewers->rowCount(), 1);
+    const QString shown = viewers->index(0, 0).data().toString();
+    EXPECT_TRUE(shown.startsWith(window->browserKeys->nameAt(0)) && shown.endsWith("(127.0.0.1)")) << shown.toStdString();
+    EXPECT_TRUE(WaitUntil([&] { return viewers->index(0, 1).data(Qt::UserRole).toInt() >= 5; }, 10000))
+        << viewers->index(0, 1).data().toString().toStdString();
+    EXPECT_TRUE(viewers->index(0, 1).data().toString().endsWith("frames/s"));
+
     // The paired browser is in the window's list, and Forget is for it.
     const QAbstractItemModel* rows = window->approvalsTable->model();
     ASSERT_EQ(rows->rowCount(), 1);
@@ -70,6 +93,37 @@ TEST_F(BrowserViewer, OpensTheQrCodesUrlPairsAndPaintsWhatTheDisplayDrew)
     EXPECT_EQ(browser->evaluate("skervalinViewer.reason")->toString(), "token");
     EXPECT_EQ(browser->evaluate("skervalinViewer.painted")->toInt(-1), 0);
     EXPECT_TRUE(browser->evaluate("document.getElementById('status').textContent")->toString().contains("expired"));
+}
+
+// The computer joins another network: the certificate is made for its new
+// address with the same key, so the window's fingerprint stays, and the
+// paired browser (trusting the key) comes back with its viewer key.
+TEST_F(BrowserViewer, StaysPairedWhenTheCertificateIsMadeForANewAddress)
+{
+    ASSERT_NO_FATAL_FAILURE(openWindow());
+    std::unique_ptr<HeadlessChromium> browser = startBrowser("moving");
+    ASSERT_TRUE(browser->ready());
+    ASSERT_NO_FATAL_FAILURE(openPage(*browser, pairingUrl(), 3));
+    const QSslCertificate before = server().certificate()->certificate;
+    const QString fingerprint = window->pairing->fingerprint->toPlainText();
+
+    server().setAddressSource([] { return QList<QHostAddress> {QHostAddress("192.0.2.7")}; });
+    ASSERT_TRUE(WaitUntil([&] { return log().find("certificate renewed for 127.0.0.1, 192.0.2.7;") != std::string::npos; },
+                          3 * WebViewerServer::kAddressCheckMs))
+        << log();
+    EXPECT_NE(server().certificate()->certificate, before);
+    EXPECT_EQ(window->pairing->fingerprint->toPlainText(), fingerprint);
+    // What a new connection is shown.
+    QSslSocket probe;
+    probe.setPeerVerifyMode(QSslSocket::VerifyNone);
+    probe.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port());
+    ASSERT_TRUE(WaitUntil([&] { return probe.isEncrypted(); }, 10000));
+    EXPECT_TRUE(probe.peerCertificate().subjectAlternativeNames().values(QSsl::IpAddressEntry).contains("192.0.2.7"));
+    probe.abort();
+
+    ASSERT_TRUE(browser->navigate("about:blank"));
+    ASSERT_NO_FATAL_FAILURE(openPage(*browser, QStringLiteral("https://127.0.0.1:%1/").arg(port()), 3));
+    EXPECT_EQ(window->browserKeys->rowCount(), 1) << "paired once";
 }
 
 class BrowserOnAStillScreen : public WebViewerTest {
@@ -252,6 +306,11 @@ TEST_F(BrowserViewer, BesideANativeViewerBothAreServedAndTheEncoderStopsWithTheL
     std::unique_ptr<HeadlessChromium> browser = startBrowser("beside");
     ASSERT_TRUE(browser->ready());
     ASSERT_NO_FATAL_FAILURE(openPage(*browser, pairingUrl()));
+    // Both under "Viewers": the native one, then the browser.
+    const QAbstractItemModel* viewers = window->viewersTable->model();
+    ASSERT_EQ(viewers->rowCount(), 2);
+    EXPECT_TRUE(viewers->index(0, 1).data().toString().endsWith("skipped"));
+    EXPECT_TRUE(viewers->index(1, 0).data().toString().endsWith("(127.0.0.1)"));
 
     // Both keep getting new pictures while the other is served.
     const size_t nativeBefore = native.decodedFrames();
@@ -266,6 +325,7 @@ TEST_F(BrowserViewer, BesideANativeViewerBothAreServedAndTheEncoderStopsWithTheL
     ASSERT_TRUE(browser->navigate("about:blank"));
     ASSERT_TRUE(WaitUntil([&] { return !server().encoderRunning(); }, 10000));
     EXPECT_EQ(server().browserViewers(), 0);
+    EXPECT_EQ(viewers->rowCount(), 1) << "the browser's row goes with it";
     EXPECT_NE(log().find("H.264 encoder stopped: no browser viewer left"), std::string::npos);
     const size_t nativeAfter = native.decodedFrames();
     ASSERT_TRUE(native.waitForDecodedFrames(nativeAfter + 10, 10000));

@@ -4,6 +4,7 @@
 #include "PairingTokens.h"
 #include "UIMainDialog.h"
 #include "WebCertificate.h"
+#include "WebViewerServer.h"
 #include "qt_test_support.h"
 
 #include <gtest/gtest.h>
@@ -11,12 +12,18 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QHostAddress>
 #include <QSet>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 namespace {
 
@@ -111,30 +118,109 @@ TEST_F(Pairing, TheCertificateIsMadeOnceWithAPrivateKeyOnlyTheUserReads)
 {
     const QString directory = config.filePath("ZerimStudio");
     QString error;
-    std::optional<WebCertificate> made = LoadOrCreateWebCertificate(directory, error);
+    std::optional<WebCertificate> made = LoadOrCreateWebCertificate(directory, {}, error);
     ASSERT_TRUE(made) << error.toStdString();
     struct stat key {};
     ASSERT_EQ(::stat(QFile::encodeName(QDir(directory).filePath(kWebPrivateKeyFile)).constData(), &key), 0);
     EXPECT_EQ(key.st_mode & 0777, 0600u);
     EXPECT_FALSE(QFile::exists(QDir(directory).filePath(QString(kWebPrivateKeyFile) + ".new")));
-    // 32 bytes as colon-separated hex pairs.
+    // 32 bytes as colon-separated hex pairs: the pin's bytes.
     EXPECT_EQ(made->fingerprint().size(), 32 * 3 - 1);
     EXPECT_EQ(made->fingerprint().count(':'), 31);
-    EXPECT_EQ(QByteArray::fromBase64(made->publicKeyPin()).size(), 32);
-    EXPECT_TRUE(made->certificate.subjectAlternativeNames().values(QSsl::IpAddressEntry).contains("127.0.0.1"));
+    EXPECT_EQ(QByteArray::fromBase64(made->publicKeyPin()).toHex(':').toUpper(), made->fingerprint().toLatin1());
+    EXPECT_EQ(made->certificate.subjectAlternativeNames().values(QSsl::IpAddressEntry), QStringList {"127.0.0.1"});
+    EXPECT_EQ(made->certificate.subjectAlternativeNames().values(QSsl::DnsEntry), QStringList {"localhost"});
 
-    std::optional<WebCertificate> again = LoadOrCreateWebCertificate(directory, error);
+    std::optional<WebCertificate> again = LoadOrCreateWebCertificate(directory, {}, error);
     ASSERT_TRUE(again);
-    EXPECT_EQ(again->fingerprint(), made->fingerprint()) << "kept, so paired browsers do not warn again";
+    EXPECT_EQ(again->certificate, made->certificate) << "kept, so paired browsers do not warn again";
 
-    // A damaged file is replaced by a new identity, not served.
-    QFile damaged(QDir(directory).filePath(kWebCertificateFile));
-    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    damaged.write("not a certificate");
-    damaged.close();
-    std::optional<WebCertificate> remade = LoadOrCreateWebCertificate(directory, error);
-    ASSERT_TRUE(remade) << error.toStdString();
-    EXPECT_NE(remade->fingerprint(), made->fingerprint());
+    // Other addresses: a certificate that names them, signed by the same key.
+    const QList<QHostAddress> lan {QHostAddress("192.0.2.7"), QHostAddress("198.51.100.20")};
+    std::optional<WebCertificate> moved = LoadOrCreateWebCertificate(directory, lan, error);
+    ASSERT_TRUE(moved) << error.toStdString();
+    EXPECT_NE(moved->certificate, made->certificate);
+    EXPECT_EQ(moved->certificate.subjectAlternativeNames().values(QSsl::IpAddressEntry).size(), 3);
+    EXPECT_EQ(CertificateAddresses(lan), (QStringList {"127.0.0.1", "192.0.2.7", "198.51.100.20"}));
+    EXPECT_EQ(moved->fingerprint(), made->fingerprint()) << "the key, and so the fingerprint, stays";
+    EXPECT_EQ(LoadOrCreateWebCertificate(directory, lan, error)->certificate, moved->certificate);
+
+    // A damaged certificate is made anew with the key; a damaged key is a new identity.
+    struct Damage {
+        const char* file;
+        bool sameKey;
+    };
+    for (const Damage& damage : {Damage {kWebCertificateFile, true}, Damage {kWebPrivateKeyFile, false}}) {
+        SCOPED_TRACE(damage.file);
+        QFile damaged(QDir(directory).filePath(damage.file));
+        ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        damaged.write("not PEM");
+        damaged.close();
+        std::optional<WebCertificate> remade = LoadOrCreateWebCertificate(directory, lan, error);
+        ASSERT_TRUE(remade) << error.toStdString();
+        EXPECT_EQ(remade->fingerprint() == made->fingerprint(), damage.sameKey);
+    }
+}
+
+// In a network namespace of the test's own, an interface (one end of a
+// veth pair: the dummy driver is not in every kernel) gets a LAN address: the pairing addresses find it, and the certificate made for
+// them names it. Needs root (CI runs as root and must not skip).
+TEST_F(Pairing, TheCertificateNamesAnAddressAnInterfaceGot)
+{
+    if (::geteuid() != 0) {
+        if (qEnvironmentVariable("CI") == "true") FAIL() << "CI=true: must run as root";
+        GTEST_SKIP() << "needs root for a network namespace";
+    }
+    const QString directory = config.filePath("ZerimStudio");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Exit codes: 0 all well, 10+ a step that failed.
+        if (::unshare(CLONE_NEWNET) != 0) ::_exit(10);
+        if (std::system("ip link set lo up && ip link add d0 type veth peer name d1"
+                        " && ip address add 192.0.2.41/24 dev d0 && ip link set d1 up && ip link set d0 up") != 0)
+            ::_exit(11);
+        const QList<QHostAddress> found = PairingAddresses();
+        if (!found.contains(QHostAddress("192.0.2.41"))) ::_exit(12);
+        QString error;
+        std::optional<WebCertificate> made = LoadOrCreateWebCertificate(directory, found, error);
+        if (!made) ::_exit(13);
+        if (!made->certificate.subjectAlternativeNames().values(QSsl::IpAddressEntry).contains("192.0.2.41")) ::_exit(14);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10 namespace, 11 interface, 12 not found, 13 not made, 14 not named";
+}
+
+// The stored list is the truth: an entry deleted while the host runs opens
+// nothing, and the next pairing does not write it back.
+TEST_F(Pairing, ABrowserDeletedFromTheSettingsStaysDeleted)
+{
+    BrowserViewerKeys keys;
+    const QByteArray kept = keys.pair();
+    const QByteArray deleted = keys.pair();
+    const QString deletedName = keys.nameOf(deleted);
+    QSignalSpy revoked(&keys, &BrowserViewerKeys::revoked);
+    {
+        QSettings outside(kUserDefaultsOrganization, kUserDefaultsApplication);
+        QStringList entries = outside.value(BrowserViewerKeys::kBrowserViewersKey).toStringList();
+        ASSERT_EQ(entries.size(), 2);
+        entries.removeIf([&](const QString& entry) { return entry.endsWith(deletedName); });
+        outside.setValue(BrowserViewerKeys::kBrowserViewersKey, entries);
+        outside.sync();
+    }
+    EXPECT_TRUE(keys.nameOf(deleted).isEmpty());
+    EXPECT_EQ(revoked.count(), 1);
+    EXPECT_FALSE(keys.nameOf(kept).isEmpty());
+    const QByteArray third = keys.pair();
+    EXPECT_EQ(keys.rowCount(), 2);
+    EXPECT_FALSE(settingsText().contains(deletedName)) << "written back";
+    BrowserViewerKeys restarted;
+    EXPECT_TRUE(restarted.nameOf(deleted).isEmpty());
+    EXPECT_FALSE(restarted.nameOf(kept).isEmpty());
+    EXPECT_FALSE(restarted.nameOf(third).isEmpty());
 }
 
 } // namespace

@@ -6,12 +6,18 @@
 
 #include "BrowserViewerKeys.h"
 #include "LogBudget.h"
+#include "PairingPanel.h"
 #include "WebSecrets.h"
 #include "qt_test_support.h"
 
 #include <QItemSelectionModel>
 #include <QJsonArray>
 #include <QPushButton>
+#include <QNetworkInterface>
+#include <QPlainTextEdit>
+#include <QSslCipher>
+#include <QSslConfiguration>
+#include <QSslPreSharedKeyAuthenticator>
 #include <QSslSocket>
 #include <QtEndian>
 #include <QTableView>
@@ -99,6 +105,81 @@ TEST_F(PageSocketTest, WithoutAGoodTokenOrKeyNothingIsStreamedAndNothingInjected
     ASSERT_NO_FATAL_FAILURE(expectRefused({{"type", "hello"}, {"key", key}}, "key"));
     EXPECT_EQ(paired->binaries(), streamed);
     EXPECT_EQ(server().browserViewers(), 0);
+}
+
+// A TLS client of the page's port offering only `ciphers` (all it has when
+// empty) at `protocol`: whether the handshake completes, and the
+// certificate it was shown.
+struct Handshake {
+    bool encrypted = false;
+    QSslCertificate certificate;
+};
+Handshake TryHandshake(quint16 port, QSsl::SslProtocol protocol, const QStringList& ciphers)
+{
+    QSslSocket socket;
+    QSslConfiguration tls = socket.sslConfiguration();
+    tls.setProtocol(protocol);
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    if (!ciphers.isEmpty()) {
+        QList<QSslCipher> offered;
+        for (const QString& name : ciphers) offered << QSslCipher(name);
+        tls.setCiphers(offered);
+    }
+    socket.setSslConfiguration(tls);
+    // A PSK client has a key to offer, so only the server's choice decides.
+    QObject::connect(&socket, &QSslSocket::preSharedKeyAuthenticationRequired, &socket,
+                     [](QSslPreSharedKeyAuthenticator* psk) {
+                         psk->setIdentity("viewer");
+                         psk->setPreSharedKey(QByteArray(16, 'k'));
+                     });
+    bool failed = false;
+    QObject::connect(&socket, &QSslSocket::errorOccurred, &socket, [&] { failed = true; });
+    socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+    WaitUntil([&] { return socket.isEncrypted() || failed; }, 10000);
+    return {socket.isEncrypted(), socket.peerCertificate()};
+}
+
+TEST_F(PageSocketTest, TlsOffersOnlyForwardSecretAeadSuitesAndNamesTheComputersAddresses)
+{
+    ASSERT_NO_FATAL_FAILURE(openWindow());
+    struct Case {
+        const char* name;
+        QSsl::SslProtocol protocol;
+        QStringList ciphers;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"TLS 1.3", QSsl::TlsV1_3, {}, true},
+        {"ECDHE AES-GCM", QSsl::TlsV1_2, {"ECDHE-ECDSA-AES128-GCM-SHA256"}, true},
+        {"ECDHE ChaCha20", QSsl::TlsV1_2, {"ECDHE-ECDSA-CHACHA20-POLY1305"}, true},
+        {"CBC with SHA-1", QSsl::TlsV1_2, {"ECDHE-ECDSA-AES128-SHA", "ECDHE-ECDSA-AES256-SHA", "AES128-SHA"}, false},
+        {"CBC with SHA-2", QSsl::TlsV1_2, {"ECDHE-ECDSA-AES128-SHA256", "ECDHE-ECDSA-AES256-SHA384"}, false},
+        {"pre-shared keys", QSsl::TlsV1_2, {"PSK-AES128-GCM-SHA256", "ECDHE-PSK-CHACHA20-POLY1305", "PSK-AES128-CBC-SHA"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& name : c.ciphers) ASSERT_FALSE(QSslCipher(name).isNull()) << "the client lacks " << name.toStdString();
+        EXPECT_EQ(TryHandshake(port(), c.protocol, c.ciphers).encrypted, c.accepted);
+    }
+
+    // The certificate names this computer's addresses (a LAN one when it
+    // has one) beside the loopback, and the key is the one the window shows.
+    const Handshake shown = TryHandshake(port(), QSsl::TlsV1_2OrLater, {});
+    ASSERT_TRUE(shown.encrypted);
+    const QStringList named = shown.certificate.subjectAlternativeNames().values(QSsl::IpAddressEntry);
+    EXPECT_TRUE(named.contains("127.0.0.1"));
+    for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) {
+        if (!(interface.flags() & QNetworkInterface::IsUp) || !(interface.flags() & QNetworkInterface::IsRunning)
+            || (interface.flags() & QNetworkInterface::IsLoopBack))
+            continue;
+        for (const QNetworkAddressEntry& entry : interface.addressEntries()) {
+            if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol) {
+                EXPECT_TRUE(named.contains(entry.ip().toString())) << entry.ip().toString().toStdString();
+            }
+        }
+    }
+    EXPECT_EQ(shown.certificate, server().certificate()->certificate);
+    EXPECT_TRUE(window->pairing->fingerprint->toPlainText().contains(server().certificate()->fingerprint()));
 }
 
 TEST_F(PageSocketTest, HostileMessagesAreDroppedWithALogLineAndThePicturesGoOn)
