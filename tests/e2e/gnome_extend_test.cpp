@@ -280,6 +280,8 @@ TEST_F(GnomeExtend, TheCompositorGoingShowsTheNoticeAndItsReturnLightsTheMonitor
 TEST_F(GnomeExtend, TheSessionBusEndingEndsPlatformdUnsuccessfully)
 {
     system.startPlatformd("gnome-extend");
+    // The monitor is lit for a viewer.
+    system.addViewer(ViewerProgram::Named(UniqueName("bus-ends")));
     system.startHost(kResolutionRow);
     ASSERT_TRUE(monitorLit()) << system.platformd->program().errors();
 
