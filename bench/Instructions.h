@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Instruction counts for the figures that wall time on a busy machine blurs.
 // Under callgrind (bench/instructions runs the benchmarks so), a benchmark
 // first runs a number of frames of its loop between a zeroing and a dump of

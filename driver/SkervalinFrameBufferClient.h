@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One host connection: eleven external methods by selector, the two memory
 // areas of the selected framebuffer, and the cursor-notification channel. The
 // client holds no display state; everything goes to the service or to the

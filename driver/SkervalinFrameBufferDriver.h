@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The driver's root service: the display-mode table shared by the four
 // virtual framebuffers, the command interpreter, and the framebuffer requests
 // of the host, which go to the framebuffer the host selected.

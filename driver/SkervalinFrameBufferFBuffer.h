@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One virtual display: a framebuffer with one connector that offers the
 // service's modes in one 32-bit pixel format, pixel memory the display system
 // draws into and the host maps, identification data and a hardware cursor.

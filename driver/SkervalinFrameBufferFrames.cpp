@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The frame counter: memory type 2 of each framebuffer, which the display
 // system's finished frames advance, and the clients told of every advance.
 #include "SkervalinFrameBufferClient.h"

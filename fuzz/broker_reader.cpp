@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The message broker's reader on any byte stream a peer may send: length
 // prefixes and bodies through a real socket, until the peer's end of stream.
 // The broker must deliver exactly what a plain reading of the frames gives

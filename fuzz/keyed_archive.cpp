@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The keyed-archive reader on any bytes: a message body as a peer sends it.
 // Refused input must say why; accepted input must mean the same record when
 // written out again and read back.

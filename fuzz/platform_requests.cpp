@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // platformd's request decoder on any datagrams a local process may send,
 // with the real driver loaded behind it, so requests that pass the decoder
 // reach the driver's external methods. Every reply must be well formed and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The readers of viewers' payloads on any bytes: the payload itself is the
 // input, in the fuzzer's own buffer of exactly its size, so a read past the
 // end is caught. Whatever a reader accepts must be finite and be what the

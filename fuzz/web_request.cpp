@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The viewer page's request heads on any bytes, as a peer on the network may
 // send them: a head is either whole and within its bound, ending at the
 // first blank line, or incomplete, or refused; never two of these.

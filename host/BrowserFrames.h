@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the frame loop hands its pictures for browser viewers, beside the
 // native viewers' stripes. Null while no page is served.
 #pragma once

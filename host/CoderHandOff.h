@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The hand-off of one stripe job between the thread that calls a striped
 // coder and the coder's worker. Both sides block while they wait, so a worker
 // with nothing to do costs nothing, and a job starts as soon as it is posted.

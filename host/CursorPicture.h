@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pointer drawn over a picture of the display: into a copy of the
 // framebuffer's rows, or into the striped encoder's converted stripes, so
 // that the pixel memory itself never holds it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the frame loop learns of the display's frames: the driver's frame
 // counter, mapped beside the pixel memory, and a wake-up on the frame port
 // whenever a counter moves. With a driver that has no counter the signal is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The display's hardware cursor as the host follows it: the driver's cursor
 // memory and state, read again whenever the driver's cursor notifications
 // say they changed, kept as a copy of our own so that the picture never

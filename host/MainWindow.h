@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window, built in code: it creates the controller, the preview and
 // the connection manager, lays out the controls and binds them.
 #pragma once

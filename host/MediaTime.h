@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The media clock: seconds on a clock that never jumps.
 #pragma once
 

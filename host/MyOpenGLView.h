@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The live preview of the virtual display in the host window: a window of
 // its own, placed in the host window by a window container. A repaint then
 // draws and presents the preview's rectangle alone; an OpenGL widget would

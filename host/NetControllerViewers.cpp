@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The controller's view of the connection manager, forwarded to the one
 // registered instance.
 #include "RemoteViewers.h"

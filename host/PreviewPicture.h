@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The preview's own picture: a frame reduced once, on the CPU, to no more
 // than the view shows of it, so the texture upload and the drawing cost what
 // the view's size costs and not what the display's does.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The process activity that keeps the desktop awake while the host streams:
 // the desktop's screensaver and idle are inhibited for as long as the process
 // lives, through the session bus's screensaver service.

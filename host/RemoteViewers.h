@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the controller asks of the connection manager: how many viewers there
 // are, whether one waits to join, send to all of them, connect to a typed
 // address. The program forwards to GetNetController(); a test records instead.

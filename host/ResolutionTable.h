@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The resolution table: one row per profile name, none editable, its selection
 // kept in step with the controller's selectedProfile both ways.
 #pragma once

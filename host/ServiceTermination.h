@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Hears the driver's service terminate (platformd stopped, killed or
 // crashed) as it happens, on a notification port of its own that the event
 // loop watches. The frame loop cannot be the one to notice: it asks the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The driver client library: one thin wrapper per request of the driver's
 // user-client connection. It keeps no state; the caller opens the connection
 // (type 0 on the service FindSkervalinFramebufferDriver returns) and closes it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The controller's life: start-up, shutdown, the web-site action.
 #include "UIMainDialog.h"
 

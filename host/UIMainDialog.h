@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application controller: opens the driver, keeps the resolution profiles,
 // switches the virtual display, runs the frame loop and answers the window.
 #pragma once

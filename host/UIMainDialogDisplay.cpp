@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Turning the virtual display on and off, choosing its resolution, and the
 // viewer-address field.
 #include "UIMainDialog.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The frame loop: one tick reads the virtual display's picture, drops it when
 // unchanged, streams it to every viewer and shows it in the preview. With the
 // display's frame-ready signal the loop runs only when a frame finished (or

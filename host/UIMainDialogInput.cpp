@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What viewers' messages ask for: touches, scrolls and keys become events of
 // the computer, and a version other than ours raises an alert. All of it runs
 // on the main thread, from the connection manager's message callback.

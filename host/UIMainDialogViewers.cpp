@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the connection manager reports from the viewers: their messages and
 // how many there are. Both arrive on the main thread, through g_MainDialog.
 // The connection manager's tests put recording definitions in place of this

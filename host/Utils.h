@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Key names sent by viewers, turned into the US-layout virtual key codes of the
 // event layer.
 #pragma once

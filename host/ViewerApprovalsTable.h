@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's list of viewers found on the network: the ones waiting for
 // the user and the ones allowed, with a button for each decision.
 #pragma once

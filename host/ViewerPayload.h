@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading what a viewer sends: payloads are text, numbers in decimal separated
 // by commas. Every byte comes from the network, so nothing here reads past the
 // payload's size or trusts its content.

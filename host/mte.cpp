@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "VideoCoder.h"
 
 // Constructed before main, so both 128 x 128 contexts are open and the worker

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The socket server's display requests, answered by platformd's display system.
 #pragma once
 

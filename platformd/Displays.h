@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What stands in for the display system when a test asks for it: it opens
 // every framebuffer, as the system does once they start, so that their
 // memory exists. Two settings serve tests (SKERVALIN_PLATFORM_TEST_DISPLAY):

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Loads drivers as the system does at boot: every bundle in the extensions
 // folder whose personality matches gets its service created, initialised and
 // started.

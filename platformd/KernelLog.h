@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The kernel log: platformd.log (named after the socket) in the private
 // folder beside the socket. Every IOLog line (the drivers' debug output
 // among them) goes there only; platformd's own lines (PlatformdLog: start,

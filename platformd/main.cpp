@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // platformd: the operating-system stand-in. Loads the drivers by their
 // personalities, opens their displays and serves user space on its socket
 // until SIGINT or SIGTERM; then shuts down in the reverse order.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fixed contract between Skervalin Host and the virtual display driver:
 // both deliverables are built against this header and meet only through the
 // user-client connection, so every layout and number here is frozen.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Encoder and change-checksum speed at the sizes the host streams.
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a displayed frame costs at 1920 x 1080, as a share of one 60 Hz frame
 // period (16.67 ms): each scene drawn through the display system into a
 // connected framebuffer of the driver (the display thread's busy time and the

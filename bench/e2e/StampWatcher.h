@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // When each frame of a synthetic scene was drawn, read off the framebuffer
 // itself: a thread maps the driver's pixel memory read-only, as the host
 // does, and notes when each frame number (the stamp every synthetic frame

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Glass to glass: from the display system's frame to the viewer's decoded
 // picture, with the real programs: platformd drawing synthetic:motion, the
 // host under an X server, 1 or 4 skervalin-viewer processes found by service

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A monitor of the user's desktop at 1920 x 1080, GNOME on Wayland beside X11
 // in the same run, each through its desktop backend (Desktop.h):
 //

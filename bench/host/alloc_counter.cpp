@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Interposes the allocation functions for the whole process (the executable's
 // definitions win over every shared library's) and forwards to the next
 // definition: libc's, or a preloaded tracer's such as heaptrack's, which then

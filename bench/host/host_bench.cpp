@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host's frame loop. Run under an X server:
 //   scripts/with-xvfb build/bench/host_bench
 // BM_Tick: one tick at 1920 x 1080 with one viewer (checksum, copy, preview

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Stands in for the viewers of the host benchmark, in a process of its own so
 // that their reading is not counted as the host's CPU. Listens on a free
 // loopback port, prints it, then reads and drops everything that the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The cost of one driver request across the process boundary: the state
 // query (a scalar method with no arguments) from this process to platformd
 // with the driver loaded, against a bare SOCK_SEQPACKET ping-pong of the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Interposes memcpy and memmove for the whole process (the executable's
 // definitions win over libc's for every shared library), forwarding to
 // glibc's checked variants, which reach its own implementations directly.

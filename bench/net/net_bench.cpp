@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One 500 kB frame message to 1, 4 and 16 loopback viewers: archive, frame
 // and send through the brokers (as NetController::sendData does), against a
 // plain write(2) of the same frame bytes to each viewer.

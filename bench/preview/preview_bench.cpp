@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One 1920 x 1080 frame into the preview, against a plain copy of the frame
 // (what the frame loop already pays for its private copy). Run under an X
 // server: scripts/with-xvfb build/bench/preview_bench

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What drawing costs the display system per frame at 1920 x 1080, as a share
 // of one 60 Hz frame period (16.67 ms): each synthetic scene and the X11
 // mirror of an Xvfb of our own, in the steady state and for the first frame

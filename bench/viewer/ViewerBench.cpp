@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the viewer adds to decoding: the header checks, the split of the
 // frame data, the picture and the frame-number read, against the striped
 // decoder alone on the same packets.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Browser viewers against native ones, in one run.
 //
 // Encoding: the H.264 encode of one 1920 x 1080 frame of the moving scene

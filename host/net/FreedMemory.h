@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Giving memory back to the system after a burst. glibc keeps what is freed
 // for later allocations, and after freeing large blocks it even raises the
 // size below which it stops handing them back: a flood of big messages, or a

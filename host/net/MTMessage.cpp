@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "MTMessage.h"
 
 MTMessage::MTMessage(int32_t tag, std::optional<QByteArray> dataContent)

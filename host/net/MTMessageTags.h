@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tags of the viewer protocol's messages, both ways, each with what its
 // payload carries. A tag's meaning depends on who sends it: 100 is a greeting
 // both ways; 1000 is the viewer's version one way and the host's buffer-size

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sample client on its own: browse "_quorrelstead._tcp.", connect, send text.
 #include "ClientController.h"
 

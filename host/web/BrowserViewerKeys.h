@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The browsers paired with the host. Each holds a long-lived viewer key it
 // got for a pairing token; the host keeps only the key's hash, in the user
 // defaults, so the settings file is no key to the screen. The defaults are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The browsers' video: each picture of the frame loop as one H.264 access
 // unit in Annex B form (start codes, parameter sets in front of every key
 // frame), with no B-frames and no look-ahead, so a picture in is a picture

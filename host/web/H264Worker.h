@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The browsers' H.264 encode on a thread of its own, so that the frame loop
 // (and the native viewers it serves) never waits for it. The loop hands over
 // a copy of each picture; while the encoder is busy a newer picture takes

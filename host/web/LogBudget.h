@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Log lines about what network peers do, so that a peer that keeps doing it
 // cannot fill the log: the same line is written a few times in a window, and
 // the times beyond are counted and said in one line when the window ends

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host window's part for browser viewers: the QR code of the pairing URL
 // for the address chosen in a menu, the URL as text (wrapped anywhere, for
 // a token has no spaces) with a button that copies it, and the public key's

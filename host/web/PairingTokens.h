@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pairing token of the QR code: whoever can see the host's window (or
 // its log) may pair one browser with it. A token is good for one pairing and
 // for ten minutes; then the next one is made.

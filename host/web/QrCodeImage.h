@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A QR code as a picture, for a phone's or tablet's camera.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A rate with a burst, for what network peers may do: up to `burst` at once,
 // then `perSecond` on average.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The viewer page's port: accepts every connection itself and runs its TLS
 // handshake, so that nothing a peer does makes it stop accepting (Qt's
 // QSslServer stops at 30 connections still in their handshake until one

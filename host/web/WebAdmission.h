@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which connections the viewer page's port takes, so that no peer keeps the
 // others out: each address may open only so many a second and hold only so
 // many that are not streaming yet; when the page's share of the host's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The HTTPS identity of the viewer page: a self-signed certificate made on
 // the first start and kept beside the user defaults. A browser warns about
 // it once; the user checks the fingerprint the host window shows.

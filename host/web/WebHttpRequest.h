@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The head of one HTTP request as a browser sends it for the viewer page or
 // its WebSocket. Read from bytes the connection has not consumed yet, so a
 // WebSocket upgrade can be handed on whole.

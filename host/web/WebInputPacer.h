@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One browser's input on its way to the host's handler, so that no viewer's
 // input can starve the frame loop on the same thread: what arrives is handed
 // on at the event loop's next turn, pointer moves that came meanwhile merged

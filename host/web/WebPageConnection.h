@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One TLS connection to the viewer page's port, until its request is known:
 // the page's files are served (one after the other on the same connection,
 // so that a page load needs one), or a WebSocket upgrade from the page's own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Random secrets for pairing browsers, and comparing them without telling
 // by the time taken how much of a guess was right.
 #pragma once

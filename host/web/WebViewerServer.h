@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host's second kind of viewer: any browser on the network. It serves
 // the viewer page over HTTPS, pairs browsers by the QR code's token, streams
 // the frame loop's pictures to the paired ones as H.264 and hands their

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One browser viewer on its WebSocket: it must name its pairing token or
 // viewer key first; until the host accepts it, nothing is streamed to it and
 // nothing it sends is injected. Its messages are checked here and handed to

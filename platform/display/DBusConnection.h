@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One connection to the user's session bus (sd-bus), shared by the threads
 // of the display system: method calls from any thread, signals dispatched on
 // a thread of the connection's own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pointer the display system hands a framebuffer when the scene has none
 // of its own: the usual black arrow with a white fill, hot spot at its tip.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The user's own desktop, which the virtual displays extend: each display
 // that comes online becomes a real monitor of it, lit beside the user's own,
 // so windows can be dragged and maximized onto it and the pointer and the

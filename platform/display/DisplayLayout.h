@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the displays lie in global coordinates: a main display at the
 // origin, which stands in for the computer's own monitor and shows nothing,
 // and each present virtual display to its right, in framebuffer order, tops

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window-server stand-in inside platformd: it takes on every framebuffer
 // in the registry, shows each virtual display whose connector is enabled
 // (VirtualDisplay.h), lays the displays out beside a main display

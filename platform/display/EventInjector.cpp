@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "EventInjector.h"
 
 std::unique_ptr<EventInjector> EventInjector::Create(const SceneSetting& scene, DisplayLog log, std::string& error)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Hands posted events on to what the displays show. Only the X11 mirror has
 // anywhere to take them: the X display it mirrors, through XTest. Other
 // scenes take no input, and the display system keeps no injector for them.

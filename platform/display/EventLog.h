@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The last posted events, for tests and tools that check what arrived.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The frame number that every synthetic picture carries in its top-left
 // corner, so a viewer or a benchmark can tell from the decoded pixels alone
 // which frame it shows (latency and order, end to end).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which button a posted mouse event presses or releases, by the platform's
 // numbering (left 0, right 1, centre 2, then 3, 4, ...), for the injectors
 // of every desktop to map to their own.

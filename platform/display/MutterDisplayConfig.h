@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The monitor layout as GNOME's compositor reports it
 // (org.gnome.Mutter.DisplayConfig): where each monitor lies in the global
 // layout and at which mode. Input and capture of a virtual monitor are in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One virtual monitor of GNOME's compositor (mutter) and the input that goes
 // into it: a remote-desktop session with a screen-cast session tied to it,
 // recording one virtual monitor. The monitor exists while a PipeWire

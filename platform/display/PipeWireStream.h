@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A PipeWire consumer of one video node: it offers exactly W x H in a 32-bit
 // blue-green-red format and hands each buffer that carries pixels, and each
 // cursor update, to its sink. A screen cast of a virtual monitor takes the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The backends' constructors, for SceneSource::Create and the tests.
 #pragma once
 

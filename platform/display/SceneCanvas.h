@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Drawing primitives for the synthetic scenes: 32-bit pixels (blue, green,
 // red, unused in memory, i.e. 0xXXRRGGBB as a word), clipped to the canvas.
 #pragma once

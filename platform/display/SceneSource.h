@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the display system draws into a virtual display's pixel memory. The
 // `SKERVALIN_SCENE` setting picks the source once; the display system then
 // calls `draw` about 60 times a second with the mapped aperture.

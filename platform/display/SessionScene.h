@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which scene platformd draws for the desktop session it serves: the one rule,
 // applied by platformd to its own environment, whose inputs the host's
 // launcher hands over from the session it runs in (a service manager's

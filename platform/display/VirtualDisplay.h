@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One virtual display as the window system drives it: when its connector
 // says enabled, the display takes the framebuffer's current mode, maps the
 // aperture and draws its scene there about 60 times a second on a thread of

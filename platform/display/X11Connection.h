@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One connection to an X display that survives the display's failures: a
 // protocol error is recorded for the caller instead of ending the process
 // (Xlib's default), and a lost connection marks the object lost instead of

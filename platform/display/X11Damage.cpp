@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "X11Damage.h"
 
 X11Damage::X11Damage(X11Connection& x, Window root)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whether anything was drawn into the root window since the last read, by
 // XDamage: a still screen is then not read at all. One event comes when the
 // damage goes from nothing to something; each read clears it. A server

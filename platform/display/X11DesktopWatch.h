@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Follows an X desktop on a connection and a thread of its own: which window
 // manager runs (the name on the _NET_SUPPORTING_WM_CHECK window, as window
 // managers publish it), and the server going away, which the displays'

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The X pointer as a framebuffer's hardware cursor: its image through XFixes
 // (fetched again only when the server says it changed) and its position
 // within one rectangle of the root window.

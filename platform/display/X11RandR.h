@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The RandR side of the X11 desktop: lighting a spare output as a monitor of
 // ours, switching it off again, and clearing what a killed run left behind.
 // Each operation runs under one server grab, so no client sees a half-built

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What MIT-SHM capture of an X screen needs: an image whose pixels live in
 // memory shared with the server, and the check that the screen's pixels are
 // already the framebuffer's layout.

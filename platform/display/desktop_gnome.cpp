@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // gnome-extend: each virtual display a monitor of the user's GNOME session on
 // Wayland, where no client may add outputs or read the screen. mutter adds a
 // virtual monitor while we consume a screen cast of it (MutterSession.h),

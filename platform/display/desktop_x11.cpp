@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // x11-extend:DISPLAY: each virtual display becomes a monitor of the user's
 // own X desktop. A spare RandR output is lit at the display's size right of
 // the user's monitors (X11RandR.h); its rectangle of the root window is

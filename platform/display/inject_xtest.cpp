@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Posted events into an X display through XTest, on a connection of our own
 // (the mirror's connection belongs to its display thread). Every delivery
 // waits for the server, so an event posted is an event the server has taken.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "keymap_x11.h"
 
 #include <X11/keysym.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The platform's virtual key codes (positions on a US keyboard) as X key
 // symbols, so that a posted key reaches an X display as the same key, and as
 // Linux input (evdev) codes for a Wayland compositor: one table for both.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The scene of a display that extends a desktop (Desktop.h): its output is
 // lit at the display's size on the first frame, lit again when the size
 // changes, captured every frame, and switched off with the scene. Without a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The synthetic desktop and the fixed scenes built on it (static, region);
 // the motion scene lives in scene_synthetic_motion.cpp.
 #include "scene_synthetic.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the synthetic desktop puts things, for its scenes and for the tests
 // that check which pixels may change.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // synthetic:motion: every pixel changes every frame, the way video does, so
 // the codec meets motion it can predict (a panning landscape, balls on their
 // paths) rather than noise. Each frame is a few memcpy calls a row: the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // x11:DISPLAY: mirrors an X screen (an Xvfb acting as the extra monitor, say)
 // into the framebuffer. The picture comes through MIT-SHM, so the server
 // writes it straight into memory we share with it, and only after the server

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cursor conversion: the display system's 32-bit images are copied row by row
 // into the driver's cursor memory, which the host reads with a row length of
 // the image width.

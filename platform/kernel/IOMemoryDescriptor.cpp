@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Backend: one memfd per buffer, mapped shared once for the driver; ranges
 // and maps of it refer to that mapping and keep the buffer alive.
 #include <IOKit/IOBufferMemoryDescriptor.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Power management is only recorded: nothing here has power to manage, but the
 // calls and their order are part of what a driver does at start.
 #include <IOKit/IOService.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Backend: libplist's XML reader, then one walk that builds the objects.
 #include <libkern/c++/OSContainers.h>
 #include <libkern/c++/OSUnserialize.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Gets platformd running for the host, so that a user never starts it by
 // hand. When platformd answers on its socket nothing is done. Otherwise the
 // user's service manager starts platformd's user service, when a session bus

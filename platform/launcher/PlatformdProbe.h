@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whether a platformd answers on a socket path.
 #pragma once
 

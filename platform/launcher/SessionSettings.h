@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What platformd needs to know of the desktop session the host runs in, as
 // settings of its environment. The service manager's platformd and a child
 // of the host get the same ones, and platformd picks its scene from them by

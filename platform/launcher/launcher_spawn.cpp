@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Backend: platformd as the host's own child, for sessions without a user
 // service manager (or a program not installed with its service).
 #include "PlatformLauncher.h"

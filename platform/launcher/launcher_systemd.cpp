@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Backend: the user's service manager (systemd --user) on the session bus
 // starts platformd's user service, with the session's settings written first
 // to the file the unit reads (EnvironmentFile=). The manager's environment

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the programs find each other and the driver bundle. An installed
 // program knows the folder it was installed into relative to the prefix, so
 // it finds the prefix from its own path; a program in a build tree finds its

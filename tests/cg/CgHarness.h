@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The CoreGraphics calls against a real platformd of the test's own (on a
 // private socket, stopped by its pid), with the host's driver client library
 // connecting the virtual displays, as the host does.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The CoreGraphics display and event calls across processes: this process
 // is the host, platformd draws, owns the cursor and takes the events.
 #include "CgHarness.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // platformd mirroring an Xvfb of the test's own: what an X client draws shows
 // in the host's mapping, and what the host posts reaches the X client.
 #include "CgHarness.h"  // gtest before Xlib, whose macros clash with its names

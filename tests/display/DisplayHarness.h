@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The display system in-process with the real driver, as in platformd: the
 // driver loaded from its personality, the display system taking on its
 // framebuffers, and a host connection that makes the driver calls the host

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the display tests compare framebuffers with, in-process or across
 // processes: the scenes drawn straight into a buffer, and polling.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An X client for the display tests: one window at a known place in a known
 // colour that listens for the pointer and the keys.
 #pragma once

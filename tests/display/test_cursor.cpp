@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The hardware cursor as the display system drives it: the image handed to
 // the framebuffer, every position and visibility change reported, nothing
 // sent for a move that changes neither.

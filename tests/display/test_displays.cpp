@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Drawing: what the display system writes into a connected framebuffer's
 // pixel memory, at which size, and that it stops when the connector goes.
 #include "DisplayHarness.h"

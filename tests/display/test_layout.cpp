@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Global display geometry and the event log: where the displays lie, which
 // model numbers they report, where the cursor may go, what was posted.
 #include "DisplayHarness.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The X11 mirror inside the display system, against an Xvfb of the test's
 // own: what an X client draws shows in the pixel memory, posted events
 // arrive at an X client on that display, and the X pointer is the cursor.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The display system extending a real X desktop (x11-extend), against an
 // Xorg with the dummy driver of the test's own: a connected display becomes a
 // RandR monitor right of the user's, its picture and pointer come from there,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs the driver as platformd does: loaded from its Info.plist personality,
 // connections opened through newUserClient, every request an argument record
 // through externalMethod, memory seen through its file as the host maps it,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The user client: argument shapes, status-word answers, memory for type,
 // cursor registration, and the end of a connection.
 #include "DriverHarness.h"

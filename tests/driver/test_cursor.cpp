@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The hardware cursor: what the display system hands over, what the host
 // reads back through its queries and its mapping, and the notifications.
 #include "DriverHarness.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A virtual display as the display system drives it: memory sizing and
 // ranges, modes, pixel information, attributes, identification.
 #include "DriverHarness.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The frame counter: the display system's finished frames advance it in the
 // memory the host maps, and wake the connections that set a frame port.
 #include "DriverHarness.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The service: start-up from its personality, the mode table and its
 // commands, the host's sequences, and requests that address no framebuffer.
 #include "DriverHarness.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A program an end-to-end test starts: its standard output and error go to
 // files the test reads while it runs; it is stopped by its pid when the
 // object goes (also when the test fails) and killed with the test process if

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pieces of the running system as an end-to-end test starts them:
 // platformd with a scene, the host program under an X display, viewers, and
 // service records of viewers "on other machines" (other loopback addresses).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A test of the host program as a black box, with its processes in
 // `system`: it needs the tests' namespace and shows the host's log when it
 // fails.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A test of the host's own window in this process, driven as a user drives
 // it, with platformd (drawing the synthetic desktop) and the viewers as real
 // processes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Peers of the host's page for browser viewers that attack it, from loopback
 // addresses of their own (as other machines of the network would): TCP
 // connections left in their TLS handshake or speaking plain HTTP, and a

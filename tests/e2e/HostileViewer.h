@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A viewer that the host dials and that then misbehaves: it floods, stops
 // reading, or lies in its framing. It listens on a loopback address of its
 // own in the test process and runs on the test's event loop.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What both end-to-end suites check of what a viewer received.
 #pragma once
 

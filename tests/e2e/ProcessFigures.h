@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a process of a test holds, read from /proc.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tablet extends the user's own X desktop: platformd lights a monitor
 // beside the user's on a real Xorg (dummy driver) of the test's own, the host
 // streams it to a viewer, the viewer's clicks and keys reach the window that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tablet extends the user's GNOME session on Wayland: platformd asks a
 // real headless mutter of the test's own for a virtual monitor beside the
 // user's, the host streams it to a viewer, the viewer's pointer, clicks,

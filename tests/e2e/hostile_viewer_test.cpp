@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Viewers that attack the host while it streams to a well-behaved one: for
 // each, the host stays up, the other viewer keeps decoding, and the host's
 // memory, descriptors and log stay bounded. Each row prints the host's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A viewer's touches reach the computer: the viewer sends absolute moves and
 // clicks, the host turns them into events on its virtual display, platformd's
 // display system types them into the X display it mirrors, and a window on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A screen that stands still reaches every viewer: on every scene, with
 // nothing changing on the screen afterwards, the picture comes to a native
 // viewer and to a browser when the display goes on with them connected, when

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole chain with the host program as a black box: platformd draws a
 // synthetic scene, skervalin-host (under an X server) finds the viewers by
 // service discovery and streams to them, skervalin-viewer processes decode.

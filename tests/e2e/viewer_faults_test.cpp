@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Viewers that misbehave while the host streams: one that stops reading for
 // half a minute while another keeps up, and a couple of hundred connections
 // that come and go beside one that stays.

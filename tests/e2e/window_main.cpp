@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host's window in the test process, shown on a real X server (the one in
 // DISPLAY or a private Xvfb), with user defaults in a directory of the run's
 // own and the desktop's session bus out of reach.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host's own window, in this process, driven as a user drives it, with
 // platformd and the viewers as real processes: typing a viewer's address,
 // choosing a resolution, and the viewers table following viewers that come

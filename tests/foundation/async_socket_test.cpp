@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The asynchronous socket against a real peer on loopback.
 #include "Foundation/AsyncSocket.h"
 

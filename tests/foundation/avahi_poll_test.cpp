@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The AvahiPoll adapter on the Qt event loop, driven by a pipe, no daemon.
 #include "avahi_poll_qt.h"
 

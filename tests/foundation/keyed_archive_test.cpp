@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The keyed archive: the writer's layout, what the reader accepts from other
 // writers, and the decoding rules. Malformed archives are in tests/net/malformed.
 #include "Foundation/NSKeyedArchiver.h"

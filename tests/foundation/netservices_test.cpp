@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Service discovery against a private avahi-daemon on lo (see tests/support/avahi-netns).
 #include "Foundation/NSNetServices.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TXT record bytes from the network, turned into a dictionary and back.
 #include "Foundation/NSNetServices.h"
 

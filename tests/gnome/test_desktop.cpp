@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The GNOME desktop backend behind the display system's desktop seam,
 // against a real headless mutter: monitors lit, captured, fed and removed.
 #include "Desktop.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One key table for X and for Linux input codes: on the X server's usual
 // (evdev) keymap, every key's X key code is its Linux code plus 8.
 // gtest before Xlib, whose macros (None) break it.

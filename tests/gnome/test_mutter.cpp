@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // mutter's virtual monitors, driven through our D-Bus client and PipeWire
 // consumer, against a real headless GNOME session of the test's own.
 #include "GnomeSession.h"

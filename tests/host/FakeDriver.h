@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A driver in place of the driver client library: it keeps a mode table and
 // framebuffer states like the real one and records every request, so a test
 // sees what the controller asked for and in which order.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the host's tests expect of every start-up, and its user defaults.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One application object for every test of the host, with user defaults in a
 // directory of the run's own and no D-Bus at all.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Viewers in place of the connection manager: a set number of them, and a
 // record of what was sent and which addresses were connected to.
 #pragma once

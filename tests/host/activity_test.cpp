@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The activity that keeps the desktop awake, on a session bus of the test's
 // own with a screensaver service of its own.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The controller against a recording driver: start-up's selection, quitting,
 // the switch and the resolution change, the web-site action.
 #include <gtest/gtest.h>

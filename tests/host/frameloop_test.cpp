@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One tick of the frame loop against a recording driver, recording viewers
 // and a clock that only moves when the tick sleeps.
 #include <gtest/gtest.h>

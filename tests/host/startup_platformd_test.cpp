@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up against the real driver in a platformd of the test's own, and
 // without any platformd.
 #include <gtest/gtest.h>

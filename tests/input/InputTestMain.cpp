@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One application object for the handler's tests: on the offscreen platform
 // with user defaults in a directory of the run's own. The handler's unit
 // tests (INPUT_RECORDING_DISPLAYS) also get the recording display system in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A payload in a heap block of exactly its size, with no terminator after it,
 // so that a read past the end is a fault the address sanitizer reports.
 #pragma once

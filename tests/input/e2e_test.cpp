@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The message handler end to end: viewers' messages handled by the host's
 // controller become events that platformd's display system takes, and with
 // the x11 scene they reach an X client on the mirrored display.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The viewer-message handler against the recording display system: what it
 // moves and posts for each message, the frame-rate clamp, the click count on
 // the media clock, the virtual display's scale, and the version alerts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading viewers' payloads: the numbers as the scanf conversions read them,
 // bounded by the payload's size whatever its content.
 #include "SizedPayload.h"

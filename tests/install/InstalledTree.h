@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An installed tree for the tests: installed by `cmake --install` into a
 // DESTDIR of its own (removed again), or the one SKERVALIN_INSTALLED_PREFIX
 // names (the package's /usr), left as it is.

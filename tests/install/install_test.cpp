@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The installed tree as a user's machine gets it: the files where a desktop
 // looks for them, a desktop entry and a user service their validators
 // accept, and the installed programs finding each other and the driver from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A program the test starts and always stops again, by its pid.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A kernel backend for testing the socket server and the user-space layer:
 // one service, clients it records, methods a test scripts, memory of its own.
 #pragma once

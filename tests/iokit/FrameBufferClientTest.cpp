@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The driver client library against a recording kernel: which request each
 // wrapper makes, and how it reads the answer.
 #include "FakeKernel.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // User-space IOKit against platformd's socket server, over a real socket,
 // with a scripted kernel behind the server.
 #include "ChildProcess.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where platformd's socket lives and who may reach it.
 #include "FakeKernel.h"
 #include "ListeningSocket.h"

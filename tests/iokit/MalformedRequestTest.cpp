@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Requests no well-behaved client sends, straight onto platformd's socket:
 // each gets an error reply or the end of its own connection, and the server
 // goes on serving everyone else.

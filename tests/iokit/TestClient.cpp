@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A user-space process for tests: opens a connection to a service, makes the
 // calls it is told to, says "ready" and then waits to be killed, without
 // ever closing the connection.

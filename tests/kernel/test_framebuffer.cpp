@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the framebuffer base gives a driver: publication, a single
 // enableController, notifications to the display system, cursor conversion.
 #include <IOKit/IORegistry.h>

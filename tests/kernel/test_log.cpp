@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The kernel log: exact text, one sink call per message, stderr by default.
 #include <IOKit/IOKernelGate.h>
 #include <IOKit/IOLib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // memfd-backed buffers, their sub-ranges and maps, seen as another process
 // sees them: through the file descriptor.
 #include <IOKit/IOBufferMemoryDescriptor.h>

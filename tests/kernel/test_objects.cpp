@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Object model, collections and the property-list reader.
 #include <IOKit/IOService.h>
 #include <IOKit/IOUserClient.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Service life cycle, publication, the driver loader, user-client creation and
 // the recorded power management.
 #include <IOKit/IORegistry.h>

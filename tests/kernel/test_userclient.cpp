@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The platform's checks on external-method arguments, and asynchronous
 // results through the port table.
 #include <IOKit/IOUserClient.h>

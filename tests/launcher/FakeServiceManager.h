@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A stand-in for systemd's user service manager on a session bus of the
 // test's own: it answers the calls the launcher makes, records them, and
 // "starts" the service by running platformd with its own environment and

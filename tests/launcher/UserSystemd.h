@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // systemd's real user manager for a test, with the session bus its
 // dbus.socket makes in the runtime folder: what a desktop login has. It runs
 // in a mount namespace of its own (user-systemd), so it needs root; the

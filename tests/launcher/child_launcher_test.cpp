@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // platformd started by the host as its own child, when no service manager
 // can: the real platformd of the build tree on a socket of the test's own.
 #include "PlatformLauncher.h"

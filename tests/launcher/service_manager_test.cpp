@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // platformd started as a user service through the session's service manager
 // (a stand-in for systemd's on a private session bus), and the way back to a
 // child of the host when the manager has no such service.

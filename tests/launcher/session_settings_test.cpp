@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one scene rule over the sessions a desktop user logs in to, and the
 // settings the host hands platformd from its session.
 #include "SessionSettings.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host starting platformd's installed user service through systemd's
 // real user manager: the manager's environment, which every user service
 // started later gets, is the same after as before, and the service runs

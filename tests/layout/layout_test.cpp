@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How a program finds the prefix it was installed under, and from there
 // platformd and the driver bundle; in a build tree, its neighbours there.
 #include "InstallLayout.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // MTMessageBroker over real TCP on loopback, against a raw peer.
 #include "MTMessageBroker.h"
 

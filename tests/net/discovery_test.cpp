@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // NetController and the sample client finding their peers through a private
 // avahi-daemon on lo (see tests/support/avahi-netns).
 #include "ClientController.h"

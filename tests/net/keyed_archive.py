@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """An independent reader and writer of MTMessage keyed archives, built on
 plistlib only, for the interoperation tests.
 

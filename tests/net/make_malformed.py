@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Writes the malformed, truncated and hostile message archives in
 malformed/, each of which the reader must refuse. Run it again after adding
 a case; the files are kept in the repository so that a failure points at a

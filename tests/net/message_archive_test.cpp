@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // MTMessage archives: refused inputs kept as files, and interoperation with
 // an independent reader and writer (Python's plistlib).
 #include "MTMessage.h"

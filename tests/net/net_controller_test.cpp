@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // NetController against raw viewer stand-ins listening on loopback addresses.
 #include "NetController.h"
 

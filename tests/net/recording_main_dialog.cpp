@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A recording definition of the application controller's two operations.
 #include "recording_main_dialog.h"
 

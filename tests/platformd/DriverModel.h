@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The driver as its interface describes it, kept by a test beside the real
 // one: every external method that passes the platform's checks changes this
 // state as it must change the driver's, and says which answers are right.

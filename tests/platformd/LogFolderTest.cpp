@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // platformd's log lives only in its private folder, which it makes and checks
 // before it writes a line: the first start keeps its log there, the drivers'
 // debug lines go to it and not to the session's error log, and a folder that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // platformd extending a real X desktop (an Xorg with the dummy driver of the
 // test's own) leaves it as it found it: restored before it exits on SIGTERM,
 // and, after a SIGKILL that gave it no chance, cleared by the next start.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One platformd on a socket of its own for each test, with the driver loaded,
 // stopped by its pid at the end whatever the test did.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host's driver client library against the real platformd with the
 // driver loaded: two processes meeting over the socket, as in the product.
 #include "Displays.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Seeded random requests on a raw connection to platformd: external methods
 // of every shape, memory types, notification ports, service requests and
 // datagrams that break the protocol, each answer checked against the one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Thousands of seeded random requests on a raw connection to a real
 // platformd (RandomRequests), with a client of the host's kind beside it.
 // Afterwards the driver and the display system must be in a state the

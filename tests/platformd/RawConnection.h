@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A connection to platformd that sends datagrams as they are given, for
 // requests the platform's IOKit calls would never send.
 #pragma once

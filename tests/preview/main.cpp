@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs the preview tests inside one QApplication on the X display of the test
 // run (Mesa's software OpenGL under xvfb-run).
 #include <QApplication>

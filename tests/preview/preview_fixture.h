@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shows a preview in a window of the test's X server and reads back what it
 // drew, in backing pixels.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A private X server for tests and benchmarks: started on a free display
 // number, stopped by its pid when the object goes (also when a test fails),
 // and killed with the test process if that dies first.

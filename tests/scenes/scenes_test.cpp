@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Scene sources: the setting, the conformance every source passes, what each
 // synthetic scene changes, the frame stamp (also through MPEG-4 coding), and
 // the X11 mirror against an Xvfb of the test's own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A headless GNOME session of the test's own: a private session bus,
 // PipeWire, WirePlumber and mutter with one 1920 x 1080 virtual monitor (the
 // user's own), in a fresh 0700 XDG_RUNTIME_DIR. While it lives, this process

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The GTK window of the GNOME tests (gtk-probe): started in a GnomeSession,
 // full screen on the monitor whose left edge is at `left`, its event lines
 // read back from its log; stopped by its pid when this goes.

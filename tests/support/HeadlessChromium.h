@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A real headless Chromium for the browser-viewer tests, and a small client
 // of its DevTools protocol: the test loads pages, runs script in them and
 // dispatches touches, clicks and text as a user's. The browser runs in a

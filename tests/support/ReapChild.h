@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Waiting for a child process of a test to end, without blocking forever.
 #pragma once
 

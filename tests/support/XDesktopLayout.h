@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a test checks of an X desktop's layout through RandR: the screen's
 // size, the monitors, the lit CRTCs and the modes, read in one go.
 #pragma once

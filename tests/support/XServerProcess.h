@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Starting and stopping an X server of a test's own: it picks a free display
 // number and says so on a pipe (-displayfd), is killed with the test process
 // if that dies first, and is stopped by its pid.

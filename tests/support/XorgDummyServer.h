@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A real Xorg with the dummy video driver, standing in for a user's desktop:
 // DUMMY0 lit at 1920 x 1080 as the user's monitor, DUMMY1 to DUMMY15 spare
 // outputs that RandR can light. The server itself runs without root (as

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Service-discovery tests run against a private avahi-daemon on the loopback
 # interface of a network namespace (see avahi-netns). Include this file, then
 # declare such a test binary with skervalin_avahi_test(), which takes the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A host stand-in for the viewer's connection tests: connects to the viewer
 // over loopback and talks to it through a real message broker, so what
 // crosses the wire are length-prefixed keyed archives of MTMessage.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host's side of a frame, for the viewer's tests: frames encoded with a
 // striped encoder of their own and sent as the frame loop sends them, a
 // tag-102 header text and a tag-101 payload of both stripes joined.

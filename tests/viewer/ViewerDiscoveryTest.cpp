@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The viewer publishing itself: a host browsing for viewers finds it, resolves
 // it to its port and is greeted there (private avahi-daemon on lo).
 #include "Viewer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The viewer with a host on the other end of a real loopback connection.
 #include "PictureView.h"
 #include "Viewer.h"

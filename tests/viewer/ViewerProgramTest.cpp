@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The skervalin-viewer program as scripts drive it: options, event lines on
 // standard output, signals, scripted input, the exit snapshot.
 #include "HostPeer.h"

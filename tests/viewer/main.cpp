@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The viewer's unit tests share one QApplication, on Qt's offscreen platform
 // unless the environment picks another.
 #include <QApplication>

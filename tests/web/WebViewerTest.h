@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host's window in this process, with platformd drawing the synthetic
 // desktop, its page for browser viewers served on loopback, and what the
 // tests need around it: browsers, raw WebSocket clients of the page, the

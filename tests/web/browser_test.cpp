@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A real headless Chromium as the tablet's browser: it opens the QR code's
 // URL, pairs, paints what the display drew, and its touches and text arrive
 // as the events native viewers' messages make; beside a native viewer both

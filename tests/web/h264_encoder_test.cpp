@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The browsers' H.264: decoded back with the library's own decoder, each
 // picture is one access unit in Annex B form, key frames come when asked
 // for and carry their parameter sets, and the colours are what the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The page's requests as browsers send them, and the ones that are no request.
 #include "WebHttpRequest.h"
 #include "WebPageConnection.h"

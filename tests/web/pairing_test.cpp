@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pairing tokens, viewer keys and the page's certificate: what a browser must
 // present, what the host keeps of it, and the identity it shows.
 #include "BrowserViewerKeys.h"

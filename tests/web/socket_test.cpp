@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The page's WebSocket as anyone on the network may open it: without a good
 // token or key nothing is streamed and nothing is injected; from a paired
 // browser, messages that are no proper message are dropped with a log line

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Pictures in the framebuffer's layout (bytes B, G, R, X; rows lineSize bytes

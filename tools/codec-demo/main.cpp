@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Encodes a generated 1920 x 1080 desktop picture with the host's striped
 // encoder, decodes it with the striped decoder and reports what came out.
 #include <chrono>

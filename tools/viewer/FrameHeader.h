@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tag-102 text that announces each frame, read as an untrusted peer's
 // input: every field is checked before a decoder sees the frame.
 #pragma once

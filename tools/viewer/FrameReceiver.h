@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Turns the host's 102/101 message pairs into pictures: checks each header,
 // splits the frame data at the header's top length, decodes both stripes with
 // the striped decoder and keeps the latest picture.

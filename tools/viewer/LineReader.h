@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Lines from a file descriptor (standard input, a pipe), as they arrive on
 // the event loop.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shows the latest picture, fitted into the widget with its proportions kept,
 // and turns the pointer, the wheel and the keys over it into input messages
 // for the host, in the host's pixel coordinates.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs scripted commands one after the other on the event loop, waiting
 // where a command says so. Commands may keep arriving while it runs (a
 // script read from standard input).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // POSIX signals delivered on the event loop: the handler only writes the
 // signal number into a pipe that a notifier watches.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The viewer as a peer of the protocol: listens, publishes itself, greets the
 // host that connects, decodes its frames, keeps statistics, writes snapshots
 // and sends input (from the window or a script) back.

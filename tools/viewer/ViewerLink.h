@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The viewer's end of the connection: it listens, the host connects. One
 // host at a time; a newer connection replaces the one before (a host that
 // restarts comes back before its old connection is known to be gone).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The viewer's side of the message catalogue: the tags' script names and the
 // payload texts of the input messages, written the way the host reads them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Scripted input, one command a line, for tests and demonstrations:
 //
 //   # a comment; blank lines are skipped

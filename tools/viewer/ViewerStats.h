@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Counts what arrives and prints it as one line of key=value fields, so a
 // script can follow the stream:
 //

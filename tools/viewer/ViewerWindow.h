@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The viewer's window: the picture, a tool bar for the host's frame rate and
 // a snapshot, and the connection and stats in the status bar.
 #pragma once

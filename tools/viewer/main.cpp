@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // skervalin-viewer: a peer of the viewer protocol, for tests and demonstrations.
 #include "Viewer.h"
 #include "ViewerOptions.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The browser viewer of Skervalin Host: pairs with the host by the token in
 // the URL's fragment, decodes the host's H.264 pictures with WebCodecs onto
 // one canvas and sends touches, clicks and keys back as the native viewers'

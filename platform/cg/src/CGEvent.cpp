@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Events are objects of this process until they are posted; only creating
 // one at the cursor and posting it ask the display system.
 #include "DisplaySystem.h"

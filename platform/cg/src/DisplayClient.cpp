@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The display requests over platformd's socket, on a connection of their
 // own (user-space IOKit's exchange, without a user client on it).
 #include "DisplayClient.h"

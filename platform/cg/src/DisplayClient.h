@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The CoreGraphics calls' way to the display system in platformd: one
 // connection per process, opened at the first call and again after platformd
 // went away. Every call answers a CGError; kCGErrorInvalidConnection when

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The display system the CoreGraphics calls talk to. One is chosen at the
 // first call from the setting SKERVALIN_DISPLAY_SYSTEM: platformd's over its
 // socket (unset or "platformd", DisplayClient.h), or "recording", the

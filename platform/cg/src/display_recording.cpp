@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The recording display system: displays and a cursor a test sets, every
 // request kept in order. It keeps no event log of platformd's kind: the
 // recorded calls say more.

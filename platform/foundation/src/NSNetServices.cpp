@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Foundation/NSNetServices.h"
 
 #include "netservice_avahi.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "avahi_client.h"
 
 #include <avahi-common/error.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "netservice_browser_avahi.h"
 
 #include "netservice_avahi.h"

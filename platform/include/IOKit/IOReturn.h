@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Status codes of the driver connection, with the platform's values, shared by
 // the kernel stand-in and the user-space IOKit layer.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One socket to platformd and the request/reply exchange on it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The socket protocol between user space (platform/iokit, linked into the
 // host) and platformd (platform/kernel/server). Both sides include this one
 // header; nothing else crosses the socket.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What both ends of the platformd socket share besides the message layouts:
 // where the socket lives, datagrams with an optional descriptor, and whom to
 // trust on the other end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Mapping driver memory into this task, read-only.
 #include "Objects.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Notification ports: a socket pair whose sending end goes to platformd, and
 // the dispatch of the asynchronous results that arrive on the receiving end;
 // and the interests in services, whose connections the port watches beside it.

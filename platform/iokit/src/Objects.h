@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The objects a handle names: services found by lookup, open user-client
 // connections with their mappings, and notification ports.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Finding a service and opening and closing connections to it.
 #include "Objects.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the socket server needs from the display system for the CoreGraphics
 // requests: the seam between protocol handling and platformd's display system.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the socket server needs from the kernel: the seam between platformd's
 // protocol handling and the driver framework behind it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // platformd's listening socket: made safely at its place, removed again at the end.
 #pragma once
 

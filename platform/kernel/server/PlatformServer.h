@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // platformd's socket server: accepts connections from user space and serves
 // each one's requests against the kernel backend, on a thread of its own.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The socket server's kernel: the stand-in's registry and user clients, with
 // the kernel gate held around every call into driver code.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One connection to platformd: its peer, its user client and the answers to
 // its requests.
 #pragma once

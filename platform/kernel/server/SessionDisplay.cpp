@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The display system's requests: sizes checked, then handed to the display
 // backend, which may be absent (platformd then runs no display system).
 #include "Session.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the event layer needs of CoreFoundation: releasing what a Create
 // call returned, and the type of a character of text.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The online displays: a main display at the origin and each connected
 // virtual display beside it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Creating and posting events. An event is an object of its own, released
 // with CFRelease; posting hands a copy to the display system, which moves the
 // cursor for mouse events and delivers the event.

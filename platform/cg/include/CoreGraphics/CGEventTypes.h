@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Event types, fields, flags and taps, with the platform's values: programs
 // post events built from these and the display system reads them back.
 #pragma once

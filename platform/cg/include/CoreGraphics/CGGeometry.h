@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Points and rectangles in global display coordinates: the origin at the
 // top-left corner of the main display, y growing downwards, in points.
 #pragma once

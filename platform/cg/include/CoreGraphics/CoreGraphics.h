@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The CoreGraphics display and event calls, served by platformd's display system.
 #pragma once
 

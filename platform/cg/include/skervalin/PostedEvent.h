@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An event as a program posted it: what CGEventPost hands the display system,
 // field for field, in a flat record that can cross a socket as it is.
 #pragma once

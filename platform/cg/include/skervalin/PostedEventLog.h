@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The display system keeps the last posted events (256 of them), each with
 // a sequence number and where the cursor was once it was taken. Tests and
 // tools read them back here; nothing of the system itself does.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A display system inside the process, for tests of code that moves the
 // cursor and posts events: it serves the displays and the cursor a test gives
 // it and records every request that reaches it instead of delivering events.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // User-space IOKit: the calls a program makes to find a driver's service, open
 // a user-client connection to it, call its external methods, map its memory and
 // receive its asynchronous results. Same names and argument lists as the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The messages an interest notification delivers, with the platform's values.
 #pragma once
 

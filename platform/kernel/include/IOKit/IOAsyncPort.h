@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The process-wide table of notification ports behind sendAsyncResult64.
 //
 // Seam for the platform: platformd registers one IOAsyncPort per notification

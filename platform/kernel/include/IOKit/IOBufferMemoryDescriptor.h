@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Memory allocated for a driver: a memfd of the capacity, mapped shared into
 // the driver, zero-filled.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Memory a device presents, such as a framebuffer's aperture. Here buffer
 // memory is device memory too (IOBufferMemoryDescriptor derives from this), so
 // a driver can present its own buffer as VRAM.

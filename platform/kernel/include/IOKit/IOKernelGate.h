@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one gate that serialises entry into driver code. The driver takes no
 // locks of its own, so the platform holds this gate for every call into it:
 // every external method, user-client open, close and clientDied, memory

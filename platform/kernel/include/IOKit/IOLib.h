@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The kernel log.
 //
 // Seam for the platform: IOLog formats one message (the driver's messages each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A range of memory that can be mapped into the driver or handed to a task.
 //
 // All memory here is a memfd mapped shared, so a range can reach another

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The process-wide registry of published services, and the driver loader.
 //
 // Seam for the platform and the host's service lookup:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A driver object in the service tree: properties, life cycle, provider and
 // clients, publication and power management.
 //

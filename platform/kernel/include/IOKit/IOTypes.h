@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The driver framework's scalar types. Port and task names are plain tokens
 // here: the platform hands them to the driver, the driver only stores them and
 // passes them back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A connection from a user task to a service.
 //
 // Seam for the platform (platformd's socket server), with the kernel gate held:

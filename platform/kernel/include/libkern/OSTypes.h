@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The kernel's fixed-width integer names, as driver code spells them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A graphics device with one or more connectors, driven by the display system.
 //
 // Seam for the display system (hold the kernel gate for every call):

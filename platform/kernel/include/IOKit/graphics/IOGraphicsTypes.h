@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Records and codes a framebuffer shares with the display system.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An ordered collection that holds one reference on each member.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two boolean values. They are shared singletons: retain and release do
 // nothing, and they are never freed.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A collection of objects keyed by string, in insertion order; it holds one
 // reference on each value.
 #pragma once

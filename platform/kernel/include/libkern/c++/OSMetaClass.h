@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Run-time class information of the driver framework: every framework and
 // driver class has one OSMetaClass, registered by name when the program loads.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An unsigned number of 8 to 64 bits; the value is cut to its width.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The root of every framework object: a reference count, and free() when the
 // last reference goes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads an XML property list into framework objects: dict → OSDictionary,
 // array → OSArray, string → OSString, integer → 64-bit OSNumber,
 // true/false → OSBoolean. Other value types are refused.
