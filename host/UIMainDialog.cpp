@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "FrameSignal.h"
+#include "InstallLayout.h"
 #include "HardwareCursor.h"
 #include "MediaTime.h"
 #include "MyOpenGLView.h"
@@ -54,7 +55,8 @@ int appIntVersion() { return 10; }
 UIMainDialog::UIMainDialog(QObject* parent)
     : QObject(parent), viewers(&NetControllerViewers()), clock(SystemFrameClock()),
       resendTimer(new QTimer(this)), driverGoing(new ServiceTermination(this)), frames(new FrameSignal(this)),
-      cursor(new HardwareCursor(this)), viewerGrace(new QTimer(this))
+      cursor(new HardwareCursor(this)), viewerGrace(new QTimer(this)),
+      programDirectory(skervalin::layout::ProgramDirectory())
 {
     resendTimer->setSingleShot(true);
     resendTimer->setTimerType(Qt::PreciseTimer);
@@ -320,6 +322,16 @@ QString webSiteAddress()
 
 void UIMainDialog::gotoWebsite()
 {
+    // The guide installed with the program, unless the user named a web site
+    // to go to; the maker's site when there is no guide.
+    if (!QSettings(kUserDefaultsOrganization, kUserDefaultsApplication).contains(kWebSiteKey)) {
+        if (auto guide = skervalin::layout::GuideFile(programDirectory)) {
+            QUrl url = QUrl::fromLocalFile(QString::fromStdString(guide->string()));
+            QDesktopServices::openUrl(url);
+            NSLog("gotoWebsite %s", qPrintable(url.toString()));
+            return;
+        }
+    }
     QString site = webSiteAddress();
     QString query = QString::asprintf("app=Skervalin-Host-%.1f", appVersion());
     QString address = QStringLiteral("http://") + site + QStringLiteral("/?") + query;

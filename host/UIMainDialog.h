@@ -13,6 +13,7 @@
 #include <QVariant>
 
 #include <cstdint>
+#include <filesystem>
 #include <vector>
 
 #include "Array.h"
@@ -149,6 +150,8 @@ public:
     bool waitingForViewer = false;
     // From the last viewer's leaving until the display goes off.
     QTimer* viewerGrace;
+    // Where the user guide is looked for: the running program's folder.
+    std::filesystem::path programDirectory;
 
     void setDriverState(const QString& state);
     void setSelectedProfile(const QList<int>& rows);

@@ -72,4 +72,15 @@ std::filesystem::path PlatformdProgram(const std::filesystem::path& programDirec
     return InstalledPlatformd(programDirectory).value_or(programDirectory / "platformd");
 }
 
+std::optional<std::filesystem::path> GuideFile(const std::filesystem::path& programDirectory)
+{
+    auto prefix = InstalledPrefix(programDirectory, SKERVALIN_INSTALL_BINDIR);
+    std::filesystem::path guide = prefix ? *prefix / SKERVALIN_INSTALL_DOCDIR / "guide.html"
+                                         : programDirectory.parent_path() / "doc" / "guide.html";
+    std::error_code ignored;
+    if (!std::filesystem::is_regular_file(guide, ignored))
+        return std::nullopt;
+    return guide;
+}
+
 } // namespace skervalin::layout

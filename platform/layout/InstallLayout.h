@@ -33,4 +33,9 @@ std::optional<std::filesystem::path> InstalledPlatformd(const std::filesystem::p
 // one, else the one beside the host in a build tree.
 std::filesystem::path PlatformdProgram(const std::filesystem::path& programDirectory);
 
+// The user guide (an HTML page) for a program in `programDirectory`:
+// PREFIX/share/doc/skervalin/guide.html installed, build/doc/guide.html in a
+// build tree; none when it is missing.
+std::optional<std::filesystem::path> GuideFile(const std::filesystem::path& programDirectory);
+
 } // namespace skervalin::layout

@@ -6,9 +6,12 @@
 #include <QDesktopServices>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -426,6 +429,72 @@ struct WebSiteCase {
     const char* address; // null: refused
 };
 
+// The button's page: the user guide installed with the program, else the
+// maker's web site. `installed` is a prefix as the package lays it out,
+// with no guide until a test writes one.
+class GuidePage : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        userDefaults().clear();
+        QDesktopServices::setUrlHandler("http", &browser, "open");
+        QDesktopServices::setUrlHandler("file", &browser, "open");
+        ASSERT_TRUE(installed.isValid());
+        ASSERT_TRUE(std::filesystem::create_directories(prefix() / "bin"));
+        dialog.programDirectory = prefix() / "bin";
+    }
+    void TearDown() override
+    {
+        QDesktopServices::unsetUrlHandler("file");
+        QDesktopServices::unsetUrlHandler("http");
+    }
+    std::filesystem::path prefix() const { return installed.path().toStdString(); }
+    std::filesystem::path writeGuide()
+    {
+        const std::filesystem::path guide = prefix() / "share/doc/skervalin/guide.html";
+        std::filesystem::create_directories(guide.parent_path());
+        std::ofstream(guide) << "<!DOCTYPE html>\n";
+        return guide;
+    }
+
+    QTemporaryDir installed;
+    Browser browser;
+    UIMainDialog dialog;
+};
+
+TEST_F(GuidePage, OpensTheInstalledGuideAndTheWebSiteWithoutOne)
+{
+    dialog.gotoWebsite();
+    const std::filesystem::path guide = writeGuide();
+    dialog.gotoWebsite();
+    ASSERT_EQ(browser.opened.size(), 2);
+    EXPECT_EQ(browser.opened[0].toString(), "http://" SKERVALIN_WEB_SITE "/?app=Skervalin-Host-1.0");
+    EXPECT_EQ(browser.opened[1], QUrl::fromLocalFile(QString::fromStdString(guide.string())));
+}
+
+// A web site the user set is where the button goes, guide or not.
+TEST_F(GuidePage, UsersWebSiteSettingComesFirst)
+{
+    writeGuide();
+    userDefaults().setValue(kWebSiteKey, "maker.example");
+    dialog.gotoWebsite();
+    ASSERT_EQ(browser.opened.size(), 1);
+    EXPECT_EQ(browser.opened[0].toString(), "http://maker.example/?app=Skervalin-Host-1.0");
+}
+
+// The build writes the guide where a program of the build tree finds it.
+TEST_F(GuidePage, BuildTreeHasItsGuide)
+{
+    UIMainDialog built;
+    built.gotoWebsite();
+    ASSERT_EQ(browser.opened.size(), 1);
+    const QUrl page = browser.opened[0];
+    ASSERT_TRUE(page.isLocalFile()) << page.toString().toStdString();
+    const std::filesystem::path file = page.toLocalFile().toStdString();
+    EXPECT_EQ(file.filename(), "guide.html");
+    EXPECT_TRUE(std::filesystem::is_regular_file(file)) << file;
+}
+
 class WebSite : public testing::TestWithParam<WebSiteCase> {
 protected:
     void SetUp() override
@@ -443,6 +512,8 @@ TEST_P(WebSite, OpensTheMakersPageWithTheVersion)
     WebSiteCase c = GetParam();
     if (c.setting) userDefaults().setValue(kWebSiteKey, QString::fromLatin1(c.setting));
     UIMainDialog dialog;
+    // Where no guide is.
+    dialog.programDirectory = "/nonexistent/bin";
     testing::internal::CaptureStderr();
     dialog.gotoWebsite();
     std::string log = testing::internal::GetCapturedStderr();

@@ -72,6 +72,7 @@ TEST_F(Installed, PutsEachFileWhereTheDesktopLooks)
         {"share/doc/skervalin/changelog.gz", false},
         {"share/doc/skervalin/README.md", false},
         {"share/doc/skervalin/copyright", false},
+        {"share/doc/skervalin/guide.html", false},
         {"share/man/man1/skervalin-host.1.gz", false},
         {"share/man/man1/skervalin-viewer.1.gz", false},
     };
@@ -113,6 +114,21 @@ TEST_F(Installed, SoftwareCentreEntryValidatesAndTellsThePackagesVersion)
     const ProgramRun changelog = RunProgram("gzip", {"-dc", tree->file("share/doc/skervalin/changelog.gz").string()});
     EXPECT_EQ(changelog.output.substr(0, changelog.output.find('\n')),
               std::string("skervalin (") + SKERVALIN_VERSION + ") unstable; urgency=medium");
+}
+
+// The guide the window's "Web site" button opens: one HTML page of the
+// README's parts for a user, its design notes left out.
+TEST_F(Installed, GuideIsTheReadmesUserPartAsHtml)
+{
+    const std::string guide = ReadWholeFile(tree->file("share/doc/skervalin/guide.html"));
+    EXPECT_EQ(guide.substr(0, guide.find('\n')), "<!DOCTYPE html>");
+    for (const char* heading : {"<h1>Skervalin</h1>", "<h2>Installing</h2>", "<h3>Using it</h3>",
+                                "<h3>The background part</h3>", "<h3>Removing</h3>", "<h2>Using it for real</h2>",
+                                "<h2>When something is missing</h2>"})
+        EXPECT_NE(guide.find(heading), std::string::npos) << heading;
+    EXPECT_EQ(guide.find("Design notes"), std::string::npos);
+    EXPECT_EQ(guide.find("```"), std::string::npos) << "code blocks left as Markdown";
+    EXPECT_NE(guide.find("</body>\n</html>"), std::string::npos);
 }
 
 // The copyright file is in Debian's machine-readable form, its licence is the
