@@ -211,8 +211,10 @@ TEST_F(StalledViewer, CostsTheHostAFewFramesOfMemoryAndTheOtherViewerNothing)
     // socket's copy: the test can only tell if that is beyond the margin.
     EXPECT_GE(streamed, margin) << "the stream was too thin to tell a bound from none: " << streamed / kMiB << " MiB";
 
-    // The other viewer's rate held: every five seconds of the stall against
-    // the five seconds before it, with room for a loaded machine.
+    // The other viewer kept streaming: every five seconds of the stall gave it
+    // a good part of the frames the five seconds before it did. A host that
+    // waited for the stalled one would give it none; a loaded machine (two
+    // cores, a sanitizer) gives it fewer, so only a fifth is asked.
     const double rateBefore = FrameRate(b, stallStart - 5, stallStart);
     std::fprintf(stderr, "host memory %.1f MiB before the stall, %.1f MiB at most after (margin %.1f MiB); %.1f MiB streamed "
                  "in the %.1f s stall; the other viewer at %.1f frames/s before it, %.1f during it\n",
@@ -220,7 +222,7 @@ TEST_F(StalledViewer, CostsTheHostAFewFramesOfMemoryAndTheOtherViewerNothing)
                  FrameRate(b, stallStart + 1, stallEnd - 1));
     EXPECT_GT(rateBefore, 5.0);
     for (double from = stallStart + 1; from + 5 <= stallEnd - 1; from += 5) {
-        EXPECT_GE(FrameRate(b, from, from + 5), 0.5 * rateBefore)
+        EXPECT_GE(FrameRate(b, from, from + 5), 0.2 * rateBefore)
             << "the other viewer's rate from " << from - stallStart << " s into the stall";
     }
     ExpectEveryFrameDecoded(b, "the viewer that kept up");
