@@ -181,7 +181,13 @@ TEST_F(Pairing, TheCertificateNamesAnAddressAnInterfaceGot)
         if (std::system("ip link set lo up && ip link add d0 type veth peer name d1"
                         " && ip address add 192.0.2.41/24 dev d0 && ip link set d1 up && ip link set d0 up") != 0)
             ::_exit(11);
-        const QList<QHostAddress> found = PairingAddresses();
+        // A veth end is running only once the kernel saw its carrier, a
+        // moment after both ends went up.
+        QList<QHostAddress> found = PairingAddresses();
+        for (int tries = 0; tries < 200 && !found.contains(QHostAddress("192.0.2.41")); ++tries) {
+            ::usleep(50 * 1000);
+            found = PairingAddresses();
+        }
         if (!found.contains(QHostAddress("192.0.2.41"))) ::_exit(12);
         QString error;
         std::optional<WebCertificate> made = LoadOrCreateWebCertificate(directory, found, error);
