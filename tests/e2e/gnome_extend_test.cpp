@@ -262,8 +262,16 @@ TEST_F(GnomeExtend, TheCompositorGoingShowsTheNoticeAndItsReturnLightsTheMonitor
     EXPECT_TRUE(monitorLit()) << platformd.errors() << gnome_->log("mutter");
     probe_ = std::make_unique<GtkProbe>(*gnome_, kUserWidth, "2080c0");
     ASSERT_TRUE(probe_->waitFor("ready 1280 800", std::chrono::seconds(15))) << probe_->output();
+    // Under load mutter may leave a window newly mapped on a virtual monitor
+    // out of the stream until the monitor is repainted: the pointer crosses
+    // it now and then meanwhile, as a user's would.
+    DesktopMouse mouse(*bus_);
+    ASSERT_TRUE(mouse.ready()) << mouse.error();
+    int attempts = 0;
     EXPECT_TRUE(WaitUntil(
         [&] {
+            if (attempts++ % 20 == 0)
+                mouse.moveTo(kUserWidth + (attempts % 40 == 1 ? 200 : 900), 300);
             const std::optional<Snapshot> shot = viewer.snapshot();
             return shot && shot->picture.width() == kWidth && NearColour(shot->picture.pixel(640, 400), kColour);
         },
