@@ -1,17 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "FrameSignal.h"
 
-#include <QSocketNotifier>
 
 #include "SkervalinFrameBuffer.h"
 
 FrameSignal::FrameSignal(QObject* parent) : QObject(parent) {}
 
-FrameSignal::~FrameSignal()
-{
-    notifier.reset();
-    if (port) IONotificationPortDestroy(port);
-}
+FrameSignal::~FrameSignal() = default;
 
 void FrameSignal::map(io_connect_t connection)
 {
@@ -20,16 +15,9 @@ void FrameSignal::map(io_connect_t connection)
     noticeTaken = false;
     if (!counter) return;
     seen = SkervalinFrameSequence(counter);
-    if (!port) {
-        port = IONotificationPortCreate(kIOMasterPortDefault);
-        if (port) {
-            notifier = std::make_unique<QSocketNotifier>(IONotificationPortGetFileDescriptor(port),
-                                                         QSocketNotifier::Read);
-            connect(notifier.get(), &QSocketNotifier::activated, this, &FrameSignal::drain);
-        }
-    }
     // Without wake-ups a counter would leave the loop waiting for nothing.
-    if (!port || !SkervalinFramebufferDriverSetFramePort(connection, IONotificationPortGetMachPort(port))) {
+    IONotificationPortRef wakeUps = port.get();
+    if (!wakeUps || !SkervalinFramebufferDriverSetFramePort(connection, IONotificationPortGetMachPort(wakeUps))) {
         SkervalinFramebufferDriverUnmapFrameCounter(connection, counter);
         counter = nullptr;
     }
@@ -59,6 +47,6 @@ void FrameSignal::take()
 // The results carry no callback; what they say is in the counter.
 void FrameSignal::drain()
 {
-    IONotificationPortDispatchPending(port);
+    IONotificationPortDispatchPending(port.get());
     emit woken();
 }

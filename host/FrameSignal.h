@@ -13,7 +13,8 @@
 #include <cstdint>
 #include <memory>
 
-class QSocketNotifier;
+#include "RunLoopPort.h"
+
 
 class FrameSignal : public QObject {
     Q_OBJECT
@@ -51,6 +52,5 @@ private:
     const SkervalinFrameCounter* counter = nullptr;
     uint64_t seen = 0;
     bool noticeTaken = false;
-    IONotificationPortRef port = nullptr;
-    std::unique_ptr<QSocketNotifier> notifier;
+    RunLoopPort port{[this] { drain(); }};
 };

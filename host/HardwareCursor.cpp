@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "HardwareCursor.h"
 
-#include <QSocketNotifier>
 
 #include <cstring>
 
@@ -9,11 +8,7 @@
 
 HardwareCursor::HardwareCursor(QObject* parent) : QObject(parent) {}
 
-HardwareCursor::~HardwareCursor()
-{
-    notifier_.reset();
-    if (port_) IONotificationPortDestroy(port_);
-}
+HardwareCursor::~HardwareCursor() = default;
 
 void HardwareCursor::map(io_connect_t connection)
 {
@@ -25,19 +20,11 @@ void HardwareCursor::map(io_connect_t connection)
         return;
     }
     connection_ = connection;
-    if (!port_) {
-        port_ = IONotificationPortCreate(kIOMasterPortDefault);
-        if (port_) {
-            notifier_ = std::make_unique<QSocketNotifier>(IONotificationPortGetFileDescriptor(port_),
-                                                          QSocketNotifier::Read);
-            connect(notifier_.get(), &QSocketNotifier::activated, this, &HardwareCursor::drain);
-        }
-    }
     // Told of changes before reading, so none falls between the read and the
     // first notification. Refused while another connection has them: the
     // pointer then stays as read here.
-    if (port_)
-        SkervalinFramebufferDriverEnableCursorEvents(connection, IONotificationPortGetMachPort(port_),
+    if (IONotificationPortRef port = port_.get())
+        SkervalinFramebufferDriverEnableCursorEvents(connection, IONotificationPortGetMachPort(port),
                                                      &HardwareCursor::notified, this);
     SkervalinFramebufferDriverGetCursorResolution(connection, &width, &height);
     readImage(width, height);
@@ -79,7 +66,7 @@ void HardwareCursor::notified(void* reference, IOReturn result, void** arguments
 // loses nothing, as the query comes after it.
 void HardwareCursor::drain()
 {
-    IONotificationPortDispatchPending(port_);
+    IONotificationPortDispatchPending(port_.get());
     if (connection_ == IO_OBJECT_NULL) {
         stateChanged_ = imageChanged_ = false;
         return;

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "CursorPicture.h"
+#include "RunLoopPort.h"
 
-class QSocketNotifier;
 
 class HardwareCursor : public QObject {
     Q_OBJECT
@@ -50,8 +50,7 @@ private:
     io_connect_t connection_ = IO_OBJECT_NULL;
     unsigned char* memory_ = nullptr;
     uint32_t memoryLength_ = 0;
-    IONotificationPortRef port_ = nullptr;
-    std::unique_ptr<QSocketNotifier> notifier_;
+    RunLoopPort port_{[this] { drain(); }};
     bool stateChanged_ = false;
     bool imageChanged_ = false;
 

@@ -11,7 +11,8 @@
 
 #include <memory>
 
-class QSocketNotifier;
+#include "RunLoopPort.h"
+
 
 class ServiceTermination : public QObject {
     Q_OBJECT
@@ -33,7 +34,6 @@ signals:
 private:
     static void interest(void* refcon, io_service_t service, uint32_t messageType, void* argument);
 
-    IONotificationPortRef port = nullptr;
-    std::unique_ptr<QSocketNotifier> notifier;
+    RunLoopPort port{[this] { IONotificationPortDispatchPending(port.get()); }};
     io_object_t notification = IO_OBJECT_NULL;
 };
